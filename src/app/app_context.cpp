@@ -1,0 +1,32 @@
+#include "app/app_context.h"
+
+#include "platform/http_client.h"
+#include "platform/preferences_store.h"
+#include "platform/secure_store.h"
+#include "services/secure_media_cache.h"
+
+AppContext::AppContext(Settings settings)
+    : m_settings(std::move(settings)), m_dirs(m_settings.dataDir)
+{
+    m_dirs.ensureExist();
+    m_preferences = std::make_unique<JsonPreferencesStore>(m_dirs.preferencesFile());
+    m_secureStore = std::make_unique<KeychainSecureStore>(m_dirs.keychainService());
+    build();
+}
+
+AppContext::AppContext(Settings settings, std::unique_ptr<PreferencesStore> preferences,
+                       std::unique_ptr<SecureStore> secureStore)
+    : m_settings(std::move(settings)), m_dirs(m_settings.dataDir),
+      m_preferences(std::move(preferences)), m_secureStore(std::move(secureStore))
+{
+    m_dirs.ensureExist();
+    build();
+}
+
+AppContext::~AppContext() = default;
+
+void AppContext::build()
+{
+    m_http = std::make_unique<HttpClient>();
+    m_mediaCache = std::make_unique<SecureMediaCache>(m_dirs, *m_secureStore, *m_preferences, *m_http);
+}

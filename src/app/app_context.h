@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/app_dirs.h"
+#include "platform/settings.h"
+
+#include <memory>
+
+class HttpClient;
+class PreferencesStore;
+class SecureMediaCache;
+class SecureStore;
+
+// The composition root: owns the settings, the stores, the HTTP client, the
+// single encrypted store and one object per service. Screens receive it by
+// reference; nothing else reaches them globally.
+class AppContext {
+public:
+    // The real stores of the profile named by settings.dataDir.
+    explicit AppContext(Settings settings);
+    // Given stores (tests).
+    AppContext(Settings settings, std::unique_ptr<PreferencesStore> preferences,
+               std::unique_ptr<SecureStore> secureStore);
+    ~AppContext();
+    AppContext(const AppContext &) = delete;
+    AppContext &operator=(const AppContext &) = delete;
+
+    const Settings &settings() const { return m_settings; }
+    const AppDirs &dirs() const { return m_dirs; }
+    PreferencesStore &preferences() { return *m_preferences; }
+    SecureStore &secureStore() { return *m_secureStore; }
+    HttpClient &http() { return *m_http; }
+    SecureMediaCache &mediaCache() { return *m_mediaCache; }
+
+private:
+    void build();
+
+    Settings m_settings;
+    AppDirs m_dirs;
+    std::unique_ptr<PreferencesStore> m_preferences;
+    std::unique_ptr<SecureStore> m_secureStore;
+    std::unique_ptr<HttpClient> m_http;
+    std::unique_ptr<SecureMediaCache> m_mediaCache;
+};

@@ -1,0 +1,26 @@
+#include "app/startup.h"
+
+#include "app/app_context.h"
+#include "platform/app_error.h"
+#include "platform/log.h"
+#include "platform/preferences_store.h"
+#include "services/secure_media_cache.h"
+
+QCoro::Task<bool> runStartUp(AppContext &context)
+{
+    logInfo(QStringLiteral("Initialisation du cache sécurisé..."));
+    try {
+        co_await context.mediaCache().init();
+        logInfo(QStringLiteral("✅ Cache sécurisé initialisé"));
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("❌ Échec init cache: ") + errorText(e));
+    }
+
+    bool loggedIn = false;
+    try {
+        loggedIn = context.preferences().getBool(QStringLiteral("is_logged_in")).value_or(false);
+    } catch (...) {
+    }
+    logInfo(QStringLiteral("👤 Utilisateur connecté : ") + (loggedIn ? QStringLiteral("true") : QStringLiteral("false")));
+    co_return loggedIn;
+}

@@ -1,0 +1,129 @@
+#include "app/virelo_app.h"
+
+#include "app/app_context.h"
+#include "constants/app_colors.h"
+
+#include <QLabel>
+#include <QResizeEvent>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+VireloApp::VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent)
+    : QMainWindow(parent), m_context(context), m_isLoggedIn(isLoggedIn),
+      m_stack(new QStackedWidget(this)), m_snack(new QLabel(this)), m_snackTimer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("vireloApp"));
+    setWindowTitle(QStringLiteral("Virelo"));
+    setMinimumSize(960, 600);
+    resize(1280, 800);
+    setCentralWidget(m_stack);
+
+    m_snack->setObjectName(QStringLiteral("snackMessage"));
+    m_snack->setAccessibleName(QStringLiteral("Message"));
+    m_snack->setWordWrap(true);
+    m_snack->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_snack->setStyleSheet(QStringLiteral(
+        "QLabel { background: #323232; color: white; padding: 14px 20px; border-radius: 6px; font-size: 14px; }"));
+    m_snack->hide();
+    m_snackTimer->setSingleShot(true);
+    connect(m_snackTimer, &QTimer::timeout, m_snack, &QWidget::hide);
+
+    push(firstScreen());
+}
+
+QWidget *VireloApp::firstScreen()
+{
+    // The login and home screens are not part of the program yet: a plain page
+    // says which one the signed-in flag selects.
+    auto *page = new QWidget;
+    page->setObjectName(m_isLoggedIn ? QStringLiteral("homeScreen") : QStringLiteral("loginScreen"));
+    auto *layout = new QVBoxLayout(page);
+    auto *label = new QLabel(m_isLoggedIn ? QStringLiteral("Écran d'accueil") : QStringLiteral("Écran de connexion"), page);
+    label->setObjectName(QStringLiteral("screenName"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("font-size: 28px; font-weight: 600; color: %1;").arg(AppColors::primary.name()));
+    layout->addWidget(label);
+    return page;
+}
+
+void VireloApp::push(QWidget *screen)
+{
+    m_stack->addWidget(screen);
+    m_stack->setCurrentWidget(screen);
+}
+
+void VireloApp::replace(QWidget *screen)
+{
+    QWidget *old = currentScreen();
+    push(screen);
+    if (old) {
+        m_stack->removeWidget(old);
+        old->deleteLater();
+    }
+}
+
+void VireloApp::clearAndPush(QWidget *screen)
+{
+    push(screen);
+    while (m_stack->count() > 1) {
+        QWidget *old = m_stack->widget(0);
+        m_stack->removeWidget(old);
+        old->deleteLater();
+    }
+}
+
+void VireloApp::pop()
+{
+    if (m_stack->count() <= 1)
+        return;
+    QWidget *old = currentScreen();
+    m_stack->removeWidget(old);
+    old->deleteLater();
+    m_stack->setCurrentIndex(m_stack->count() - 1);
+}
+
+QWidget *VireloApp::currentScreen() const
+{
+    return m_stack->currentWidget();
+}
+
+int VireloApp::depth() const
+{
+    return m_stack->count();
+}
+
+void VireloApp::showSnack(const QString &text, int durationMs)
+{
+    m_snack->setText(text);
+    placeSnack();
+    m_snack->show();
+    m_snack->raise();
+    m_snackTimer->start(durationMs);
+}
+
+QString VireloApp::snackText() const
+{
+    return m_snack->isVisible() ? m_snack->text() : QString();
+}
+
+void VireloApp::placeSnack()
+{
+    const int margin = 16;
+    const int snackWidth = std::min(width() - 2 * margin, 720);
+    m_snack->setFixedWidth(snackWidth);
+    m_snack->adjustSize();
+    m_snack->move((width() - snackWidth) / 2, height() - m_snack->height() - margin);
+}
+
+void VireloApp::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (m_snack->isVisible())
+        placeSnack();
+}
+
+VireloApp *VireloApp::of(const QWidget *widget)
+{
+    return widget ? qobject_cast<VireloApp *>(widget->window()) : nullptr;
+}

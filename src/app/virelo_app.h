@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+class AppContext;
+class QLabel;
+class QStackedWidget;
+class QTimer;
+
+// The root window: a navigation stack of screens and short snack messages at
+// the bottom of the window.
+class VireloApp : public QMainWindow {
+    Q_OBJECT
+public:
+    VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent = nullptr);
+
+    bool isLoggedIn() const { return m_isLoggedIn; }
+    AppContext &context() { return m_context; }
+
+    // Navigation. The stack owns the screens it holds.
+    void push(QWidget *screen);
+    void replace(QWidget *screen);     // replaces the top screen
+    void clearAndPush(QWidget *screen); // forgets the whole history
+    void pop();
+    QWidget *currentScreen() const;
+    int depth() const;
+
+    // A short message at the bottom of the window.
+    void showSnack(const QString &text, int durationMs = 4000);
+    QString snackText() const;
+
+    // The root that contains a widget, if any.
+    static VireloApp *of(const QWidget *widget);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QWidget *firstScreen();
+    void placeSnack();
+
+    AppContext &m_context;
+    const bool m_isLoggedIn;
+    QStackedWidget *m_stack;
+    QLabel *m_snack;
+    QTimer *m_snackTimer;
+};

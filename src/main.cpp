@@ -1,0 +1,87 @@
+// Virelo: the start-up sequence, then the root window.
+
+#include "app/app_context.h"
+#include "app/startup.h"
+#include "app/theme.h"
+#include "app/virelo_app.h"
+#include "platform/log.h"
+#include "platform/program_version.h"
+#include "platform/settings.h"
+#include "player/mpv_engine.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+QStringList argumentsOf(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+void print(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    if (!text.endsWith(QLatin1Char('\n')))
+        std::fputc('\n', stream);
+}
+
+QCoro::Task<void> startAndShow(AppContext &context, std::unique_ptr<VireloApp> &root)
+{
+    try {
+        const bool loggedIn = co_await runStartUp(context);
+        root = std::make_unique<VireloApp>(context, loggedIn);
+        root->show();
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("❌ Démarrage interrompu: ") + QString::fromUtf8(e.what()));
+        QApplication::exit(1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    installLogFormat();
+
+    // The command line is read before any window system is needed, so that
+    // --help and --version work on a machine without a display.
+    const SettingsParse parsed = parseSettings(argumentsOf(argc, argv));
+    switch (parsed.action) {
+    case SettingsParse::Action::ShowHelp:
+    case SettingsParse::Action::ShowVersion:
+        print(stdout, parsed.output);
+        return 0;
+    case SettingsParse::Action::Fail:
+        print(stderr, parsed.output);
+        return 2;
+    case SettingsParse::Action::Run:
+        break;
+    }
+
+    // Step 1: the windowing toolkit, the platform services, the video engine.
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Virelo"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Virelo"));
+    QApplication::setApplicationVersion(programVersion());
+    applyTheme(app);
+
+    const QString engineError = MpvEngine::initialize();
+    if (!engineError.isEmpty()) {
+        print(stderr, QStringLiteral("Virelo ne peut pas démarrer : %1.").arg(engineError));
+        return 1;
+    }
+
+    AppContext context(parsed.settings);
+    std::unique_ptr<VireloApp> root;
+    startAndShow(context, root);
+    const int status = QApplication::exec();
+    root.reset();
+    return status;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QString>
+#include <exception>
+
+// A failure of the program, carrying a French message. Its text, when the
+// program turns it into words, is "Exception: " + message.
+class AppError : public std::exception {
+public:
+    explicit AppError(QString message);
+
+    const QString &message() const noexcept { return m_message; }
+    QString text() const { return QStringLiteral("Exception: ") + m_message; }
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_what;
+};
+
+// A failed HTTP exchange. Knows whether the server could not be reached at all
+// (host lookup, refused, unreachable, time-out, no response), which is what the
+// screens call a network failure.
+class NetworkError : public AppError {
+public:
+    NetworkError(QNetworkReply::NetworkError code, QString message);
+
+    QNetworkReply::NetworkError code() const noexcept { return m_code; }
+    bool isConnectivityFailure() const noexcept { return isConnectivityFailure(m_code); }
+    static bool isConnectivityFailure(QNetworkReply::NetworkError code) noexcept;
+
+private:
+    QNetworkReply::NetworkError m_code;
+};
+
+// Words of any exception, for log lines: the message of ours, what() of others.
+QString errorText(const std::exception &e);
+QString currentExceptionText(std::exception_ptr e);

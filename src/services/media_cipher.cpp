@@ -1,0 +1,162 @@
+#include "services/media_cipher.h"
+
+#include "platform/app_error.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+namespace {
+
+QString opensslError(const char *what)
+{
+    const unsigned long code = ERR_get_error();
+    char buffer[256] = {};
+    if (code != 0)
+        ERR_error_string_n(code, buffer, sizeof buffer);
+    return QStringLiteral("Erreur de chiffrement (%1) : %2")
+        .arg(QLatin1String(what), code != 0 ? QString::fromLatin1(buffer) : QStringLiteral("inconnue"));
+}
+
+} // namespace
+
+struct MediaCipher::Stream::Evp {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    ~Evp() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+MediaCipher::MediaCipher(QByteArray key, QByteArray iv)
+    : m_key(std::move(key)), m_iv(std::move(iv))
+{
+    if (m_key.size() != KeySize || m_iv.size() != IvSize)
+        throw AppError(QStringLiteral("Clé ou IV de chiffrement de taille invalide"));
+}
+
+std::unique_ptr<MediaCipher::Stream> MediaCipher::encryptor() const
+{
+    return std::unique_ptr<Stream>(new Stream(m_key, m_iv, false));
+}
+
+std::unique_ptr<MediaCipher::Stream> MediaCipher::decryptor() const
+{
+    return std::unique_ptr<Stream>(new Stream(m_key, m_iv, true));
+}
+
+QByteArray MediaCipher::encrypt(const QByteArray &plain) const
+{
+    QByteArray out;
+    out.reserve(encryptedSize(plain.size()));
+    auto stream = encryptor();
+    stream->update(plain.constData(), plain.size(), out);
+    out += stream->finish();
+    return out;
+}
+
+QByteArray MediaCipher::decrypt(const QByteArray &encrypted) const
+{
+    QByteArray out;
+    out.reserve(encrypted.size());
+    auto stream = decryptor();
+    stream->update(encrypted.constData(), encrypted.size(), out);
+    out += stream->finish();
+    return out;
+}
+
+// --- stream --------------------------------------------------------------------
+
+MediaCipher::Stream::Stream(const QByteArray &key, const QByteArray &iv, bool decrypting)
+    : m_evp(std::make_unique<Evp>()), m_decrypting(decrypting)
+{
+    // OpenSSL's CTR mode increments the whole 16-byte counter block as one
+    // big-endian number, which is the file format. Counter mode is symmetric:
+    // the same keystream serves both directions.
+    if (!m_evp->ctx
+        || EVP_EncryptInit_ex(m_evp->ctx, EVP_aes_256_ctr(), nullptr,
+                              reinterpret_cast<const unsigned char *>(key.constData()),
+                              reinterpret_cast<const unsigned char *>(iv.constData()))
+            != 1) {
+        throw AppError(opensslError("initialisation"));
+    }
+}
+
+MediaCipher::Stream::~Stream() = default;
+
+void MediaCipher::Stream::transform(const char *data, qint64 size, QByteArray &out)
+{
+    const qint64 start = out.size();
+    out.resize(start + size);
+    auto *dst = reinterpret_cast<unsigned char *>(out.data() + start);
+    const auto *src = reinterpret_cast<const unsigned char *>(data);
+    // EVP takes int lengths: feed it in slices well below that.
+    constexpr qint64 slice = 1 << 30;
+    while (size > 0) {
+        const int n = int(std::min(size, slice));
+        int written = 0;
+        if (EVP_EncryptUpdate(m_evp->ctx, dst, &written, src, n) != 1 || written != n)
+            throw AppError(opensslError("flux"));
+        dst += n;
+        src += n;
+        size -= n;
+    }
+}
+
+QByteArray MediaCipher::Stream::update(const QByteArray &input)
+{
+    QByteArray out;
+    update(input.constData(), input.size(), out);
+    return out;
+}
+
+void MediaCipher::Stream::update(const char *data, qint64 size, QByteArray &out)
+{
+    if (m_finished)
+        throw AppError(QStringLiteral("Flux de chiffrement déjà terminé"));
+    m_in += size;
+    if (!m_decrypting) {
+        transform(data, size, out);
+        return;
+    }
+    // Decrypting: always keep the last 16 (or fewer) bytes back, for finish()
+    // to check the padding.
+    const qint64 total = m_tail.size() + size;
+    if (total <= BlockSize) {
+        m_tail.append(data, size);
+        return;
+    }
+    const qint64 release = total - BlockSize;
+    const qint64 fromTail = std::min<qint64>(release, m_tail.size());
+    if (fromTail > 0) {
+        transform(m_tail.constData(), fromTail, out);
+        m_tail.remove(0, fromTail);
+    }
+    const qint64 fromInput = release - fromTail;
+    transform(data, fromInput, out);
+    m_tail.append(data + fromInput, size - fromInput);
+}
+
+QByteArray MediaCipher::Stream::finish()
+{
+    if (m_finished)
+        throw AppError(QStringLiteral("Flux de chiffrement déjà terminé"));
+    m_finished = true;
+    QByteArray out;
+    if (!m_decrypting) {
+        const int pad = BlockSize - int(m_in % BlockSize);
+        const QByteArray padding(pad, char(pad));
+        transform(padding.constData(), padding.size(), out);
+        return out;
+    }
+    if (m_in == 0 || m_in % BlockSize != 0) {
+        throw AppError(QStringLiteral("Données chiffrées invalides : la longueur (%1 octets) n'est pas un multiple de 16")
+                           .arg(m_in));
+    }
+    transform(m_tail.constData(), m_tail.size(), out);
+    m_tail.clear();
+    const int pad = static_cast<unsigned char>(out.back());
+    bool valid = pad >= 1 && pad <= BlockSize;
+    for (int i = 1; valid && i <= pad; ++i)
+        valid = static_cast<unsigned char>(out.at(out.size() - i)) == pad;
+    if (!valid)
+        throw AppError(QStringLiteral("Données chiffrées invalides : remplissage PKCS7 incorrect"));
+    out.chop(pad);
+    return out;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <memory>
+
+// The cipher of the encrypted store: AES-256 in counter mode where the whole
+// 16-byte block is one big-endian counter starting at the IV (it carries across
+// all 16 bytes and wraps at 2^128), over the plaintext padded PKCS#7-style to
+// a multiple of 16. An encrypted file is that cipher stream and nothing else.
+//
+// Encryption and decryption work whole-buffer or streaming; a stream keeps
+// constant memory whatever the size.
+class MediaCipher {
+public:
+    static constexpr int KeySize = 32;
+    static constexpr int IvSize = 16;
+    static constexpr int BlockSize = 16;
+
+    // key: 32 bytes, iv: 16 bytes; throws AppError otherwise.
+    MediaCipher(QByteArray key, QByteArray iv);
+
+    QByteArray encrypt(const QByteArray &plain) const;
+    // Throws AppError when the length is not a positive multiple of 16 or the
+    // padding does not check.
+    QByteArray decrypt(const QByteArray &encrypted) const;
+
+    // Length of the encrypted form of n plaintext bytes.
+    static qint64 encryptedSize(qint64 plainSize) { return BlockSize * (plainSize / BlockSize + 1); }
+
+    class Stream;
+    // A fresh keystream from the IV, for one file.
+    std::unique_ptr<Stream> encryptor() const;
+    std::unique_ptr<Stream> decryptor() const;
+
+private:
+    QByteArray m_key;
+    QByteArray m_iv;
+};
+
+// One pass over one file. update() returns the output available so far;
+// finish() returns the rest and ends the stream (for a decryptor it checks and
+// strips the padding, throwing AppError when it is wrong).
+class MediaCipher::Stream {
+public:
+    ~Stream();
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+    QByteArray update(const QByteArray &input);
+    // The same, appending to `out` (no allocation when `out` has room).
+    void update(const char *data, qint64 size, QByteArray &out);
+    QByteArray finish();
+
+    qint64 processed() const { return m_in; }
+
+private:
+    friend class MediaCipher;
+    Stream(const QByteArray &key, const QByteArray &iv, bool decrypting);
+    void transform(const char *data, qint64 size, QByteArray &out);
+
+    struct Evp;
+    std::unique_ptr<Evp> m_evp;
+    bool m_decrypting;
+    bool m_finished = false;
+    qint64 m_in = 0;
+    QByteArray m_tail; // decryption: the last bytes, held back until finish()
+};

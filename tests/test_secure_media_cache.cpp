@@ -1,0 +1,175 @@
+// The encrypted store's key and IV in the real secret service, and its
+// initialisation rules.
+
+#include "app/app_context.h"
+#include "platform/app_error.h"
+#include "platform/preferences_store.h"
+#include "platform/secure_store.h"
+#include "services/media_cipher.h"
+#include "services/secure_media_cache.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+namespace {
+
+std::unique_ptr<AppContext> realContext(const testing::TempProfile &profile)
+{
+    return std::make_unique<AppContext>(profile.settings());
+}
+
+std::unique_ptr<AppContext> memoryContext(const testing::TempProfile &profile, MemorySecureStore *&secrets)
+{
+    auto store = std::make_unique<MemorySecureStore>();
+    secrets = store.get();
+    return std::make_unique<AppContext>(profile.settings(), std::make_unique<MemoryPreferencesStore>(), std::move(store));
+}
+
+QString stored(AppContext &context, const QString &entry)
+{
+    auto read = testing::runTask(context.secureStore().read(entry));
+    return read.ok() && read.value->has_value() ? read.value->value() : QString();
+}
+
+} // namespace
+
+class TestSecureMediaCache : public QObject {
+    Q_OBJECT
+private slots:
+    void firstStartGeneratesAndSecondStartLoads()
+    {
+        testing::TempProfile profile;
+        const QString fileName = QStringLiteral("example.mp4.enc");
+        const QByteArray media = testing::randomBytes(1000, 5);
+        QString key;
+        {
+            testing::LogCapture log;
+            auto context = realContext(profile);
+            SecureMediaCache &cache = context->mediaCache();
+            QVERIFY_THROWS_EXCEPTION(AppError, cache.exportKeyBase64());
+            auto outcome = testing::runTask(cache.init());
+            QVERIFY2(outcome.ok(), qPrintable(outcome.errorText));
+            QVERIFY(cache.isInitialized());
+            QVERIFY(log.contains(QStringLiteral("Génération de nouvelles clés de chiffrement")));
+            QVERIFY(log.contains(QStringLiteral("Clés de chiffrement sauvegardées")));
+            QVERIFY(log.contains(QStringLiteral("SecureMediaCache initialisé avec succès")));
+            QCOMPARE(cache.cacheDirectory(), profile.dataDir() + QStringLiteral("/support/encrypted_cache"));
+            QVERIFY(QFileInfo(cache.cacheDirectory()).isDir());
+
+            key = stored(*context, QStringLiteral("encryption_key"));
+            const QString iv = stored(*context, QStringLiteral("encryption_iv"));
+            QCOMPARE(key.size(), 44);
+            QCOMPARE(iv.size(), 24);
+            QCOMPARE(cache.exportKeyBase64(), key);
+            QCOMPARE(cache.exportIVBase64(), iv);
+            // No part of the key or IV ever reaches the log.
+            for (const QString &line : log.lines()) {
+                QVERIFY(!line.contains(key.left(8)));
+                QVERIFY(!line.contains(iv.left(8)));
+            }
+
+            QFile file(cache.cacheDirectory() + QLatin1Char('/') + fileName);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(cache.encryptBytes(media));
+            file.close();
+
+            // A second init is a no-op.
+            log.clear();
+            QVERIFY(testing::runTask(cache.init()).ok());
+            QVERIFY(log.lines().isEmpty());
+        }
+        testing::LogCapture log;
+        auto context = realContext(profile);
+        SecureMediaCache &cache = context->mediaCache();
+        QVERIFY(testing::runTask(cache.init()).ok());
+        QVERIFY(log.contains(QStringLiteral("Chargement des clés de chiffrement existantes")));
+        QCOMPARE(cache.exportKeyBase64(), key);
+        QFile file(cache.cacheDirectory() + QLatin1Char('/') + fileName);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(cache.decryptBytes(file.readAll()), media);
+    }
+
+    void oneMissingEntryRegeneratesBoth_data()
+    {
+        QTest::addColumn<QString>("surviving");
+        QTest::newRow("only the IV left") << QStringLiteral("encryption_iv");
+        QTest::newRow("only the key left") << QStringLiteral("encryption_key");
+    }
+    void oneMissingEntryRegeneratesBoth()
+    {
+        QFETCH(QString, surviving);
+        testing::TempProfile profile;
+        auto context = realContext(profile);
+        const QString old = surviving == QLatin1String("encryption_iv") ? QString::fromLatin1(QByteArray(16, 'i').toBase64())
+                                                                         : QString::fromLatin1(QByteArray(32, 'k').toBase64());
+        QVERIFY(testing::runTask(context->secureStore().write(surviving, old)).ok());
+
+        testing::LogCapture log;
+        QVERIFY(testing::runTask(context->mediaCache().init()).ok());
+        QVERIFY(log.contains(QStringLiteral("Génération de nouvelles clés de chiffrement")));
+        const QString key = stored(*context, QStringLiteral("encryption_key"));
+        const QString iv = stored(*context, QStringLiteral("encryption_iv"));
+        QCOMPARE(key.size(), 44);
+        QCOMPARE(iv.size(), 24);
+        QVERIFY(key != old && iv != old);
+        QCOMPARE(context->mediaCache().exportKeyBase64(), key);
+        QCOMPARE(context->mediaCache().exportIVBase64(), iv);
+    }
+
+    void undecodableValueFailsAndKeepsStoredValues_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("iv");
+        const QString goodKey = QString::fromLatin1(QByteArray(32, 'k').toBase64());
+        const QString goodIv = QString::fromLatin1(QByteArray(16, 'i').toBase64());
+        QTest::newRow("key not Base64") << QStringLiteral("@@@ pas du base64 @@@") << goodIv;
+        QTest::newRow("IV not Base64") << goodKey << QStringLiteral("!!");
+        QTest::newRow("key of the wrong size") << QString::fromLatin1(QByteArray(31, 'k').toBase64()) << goodIv;
+    }
+    void undecodableValueFailsAndKeepsStoredValues()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, iv);
+        testing::TempProfile profile;
+        MemorySecureStore *secrets = nullptr;
+        auto context = memoryContext(profile, secrets);
+        secrets->values = {{QStringLiteral("encryption_key"), key}, {QStringLiteral("encryption_iv"), iv}};
+
+        testing::LogCapture log;
+        auto outcome = testing::runTask(context->mediaCache().init());
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.error);
+        QVERIFY(!context->mediaCache().isInitialized());
+        QVERIFY(log.contains(QStringLiteral("❌ Erreur critique lors de l'initialisation du cache: Exception: ")));
+        QCOMPARE(secrets->values.value(QStringLiteral("encryption_key")), key);
+        QCOMPARE(secrets->values.value(QStringLiteral("encryption_iv")), iv);
+        try {
+            context->mediaCache().exportIVBase64();
+            QFAIL("export before a successful init must fail");
+        } catch (const AppError &e) {
+            QCOMPARE(e.message(), QStringLiteral("SecureMediaCache non initialisé. Appelez init() d'abord."));
+        }
+
+        // Repaired, the next init tries again from the start and succeeds.
+        secrets->values.clear();
+        QVERIFY(testing::runTask(context->mediaCache().init()).ok());
+        QVERIFY(context->mediaCache().isInitialized());
+    }
+
+    void unavailableKeychainFailsInit()
+    {
+        testing::TempProfile profile;
+        MemorySecureStore *secrets = nullptr;
+        auto context = memoryContext(profile, secrets);
+        secrets->failing = true;
+        auto outcome = testing::runTask(context->mediaCache().init());
+        QVERIFY(outcome.finished && outcome.error);
+        QVERIFY(!context->mediaCache().isInitialized());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSecureMediaCache)
+#include "test_secure_media_cache.moc"
