@@ -69,20 +69,48 @@ int main(int argc, char **argv)
         memcpy(plain.data() + at, plain.constData(), size_t(std::min<qint64>(1 << 20, size - at)));
 
     // --- in memory ---------------------------------------------------------
+    // The program streams: pieces of about 1 MiB go through one cipher stream
+    // into a reused output buffer, so memory stays constant. That is what is
+    // measured against openssl speed (16 KiB blocks, also a reused buffer).
+    auto streamThrough = [&](MediaCipher::Stream &stream, const QByteArray &input, QByteArray *keep) {
+        constexpr qint64 piece = 1 << 20;
+        QByteArray output;
+        output.reserve(piece + 32);
+        for (qint64 at = 0; at < input.size(); at += piece) {
+            output.resize(0);
+            stream.update(input.constData() + at, std::min(piece, input.size() - at), output);
+            if (keep)
+                keep->append(output);
+        }
+        output = stream.finish();
+        if (keep)
+            keep->append(output);
+    };
+    QByteArray encrypted;
+    encrypted.reserve(MediaCipher::encryptedSize(size));
+    streamThrough(*cipher.encryptor(), plain, &encrypted); // warm-up, and the data to decrypt
+
     QElapsedTimer timer;
     timer.start();
-    const QByteArray encrypted = cipher.encrypt(plain);
+    streamThrough(*cipher.encryptor(), plain, nullptr);
     const qint64 encryptNs = timer.nsecsElapsed();
     timer.restart();
-    const QByteArray decrypted = cipher.decrypt(encrypted);
+    streamThrough(*cipher.decryptor(), encrypted, nullptr);
     const qint64 decryptNs = timer.nsecsElapsed();
-    if (decrypted != plain) {
-        std::fprintf(stderr, "erreur : le déchiffrement ne rend pas les données d'origine\n");
+
+    // Whole-buffer helpers (used for sign pictures): they allocate their
+    // result, so fresh pages are part of their cost.
+    timer.restart();
+    const QByteArray whole = cipher.encrypt(plain);
+    const qint64 wholeNs = timer.nsecsElapsed();
+    if (whole != encrypted || cipher.decrypt(encrypted) != plain) {
+        std::fprintf(stderr, "erreur : le chiffrement en flux et en bloc divergent\n");
         return 1;
     }
     const double reference = opensslSpeed();
-    std::printf("en mémoire : chiffrement %.0f Mio/s, déchiffrement %.0f Mio/s ; openssl speed %.0f Mio/s\n",
+    std::printf("en mémoire (flux) : chiffrement %.0f Mio/s, déchiffrement %.0f Mio/s ; openssl speed %.0f Mio/s\n",
                 mibPerSecond(size, encryptNs), mibPerSecond(size, decryptNs), reference);
+    std::printf("en mémoire (tampon entier alloué) : chiffrement %.0f Mio/s\n", mibPerSecond(size, wholeNs));
 
     // --- file to file ---------------------------------------------------------
     QTemporaryDir dir;
