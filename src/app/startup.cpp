@@ -16,6 +16,14 @@ QCoro::Task<bool> runStartUp(AppContext &context)
         logWarning(QStringLiteral("❌ Échec init cache: ") + errorText(e));
     }
 
+    try {
+        const int removed = context.mediaCache().cleanCorruptedFiles();
+        if (removed > 0)
+            logWarning(QStringLiteral("⚠️ %1 fichiers corrompus supprimés au démarrage").arg(removed));
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Erreur nettoyage: ") + errorText(e));
+    }
+
     bool loggedIn = false;
     try {
         loggedIn = context.preferences().getBool(QStringLiteral("is_logged_in")).value_or(false);

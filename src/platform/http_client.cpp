@@ -100,9 +100,9 @@ QCoro::Task<HttpResponse> HttpClient::post(QUrl url, QByteArray body, HttpHeader
     co_return co_await send(Verb::Post, std::move(url), std::move(body), std::move(headers), {}, timeoutMs);
 }
 
-QCoro::Task<HttpResponse> HttpClient::getStreamed(QUrl url, HttpHeaders headers, ChunkHandler onChunk, int timeoutMs)
+QCoro::Task<HttpResponse> HttpClient::getStreamed(QUrl url, HttpHeaders headers, ChunkHandler onChunk, int idleTimeoutMs)
 {
-    co_return co_await send(Verb::Get, std::move(url), {}, std::move(headers), std::move(onChunk), timeoutMs);
+    co_return co_await send(Verb::Get, std::move(url), {}, std::move(headers), std::move(onChunk), 0, idleTimeoutMs);
 }
 
 namespace {
@@ -136,7 +136,7 @@ void readHead(QNetworkReply &reply, HttpResponse &response)
 } // namespace
 
 QCoro::Task<HttpResponse> HttpClient::send(Verb verb, QUrl url, QByteArray body, HttpHeaders headers,
-                                           ChunkHandler onChunk, int timeoutMs)
+                                           ChunkHandler onChunk, int timeoutMs, int idleTimeoutMs)
 {
     checkAllowed(url);
 
@@ -161,16 +161,25 @@ QCoro::Task<HttpResponse> HttpClient::send(Verb verb, QUrl url, QByteArray body,
 
     HttpResponse response;
     std::exception_ptr chunkFailure;
-    bool timedOut = false;
+    int timedOutAfterMs = 0;
 
+    // Two optional limits: the whole exchange, and silence (no byte received).
     QTimer deadline;
-    if (timeoutMs > 0) {
-        deadline.setSingleShot(true);
-        QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&] {
-            timedOut = true;
+    QTimer idle;
+    for (auto [timer, limit] : {std::pair{&deadline, timeoutMs}, std::pair{&idle, idleTimeoutMs}}) {
+        if (limit <= 0)
+            continue;
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, reply.get(), [&, limit = limit] {
+            timedOutAfterMs = limit;
             reply->abort(); // resumes the wait below with OperationCanceledError
         });
-        deadline.start(timeoutMs);
+        timer->start(limit);
+    }
+    if (idleTimeoutMs > 0) {
+        auto restartIdle = [&idle] { idle.start(); };
+        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), restartIdle);
+        QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), restartIdle);
     }
 
     auto drain = [&] {
@@ -197,16 +206,17 @@ QCoro::Task<HttpResponse> HttpClient::send(Verb verb, QUrl url, QByteArray body,
     if (!reply->isFinished())
         co_await qCoro(reply.get(), &QNetworkReply::finished);
     deadline.stop();
+    idle.stop();
     drain();
     QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
 
     if (chunkFailure)
         std::rethrow_exception(chunkFailure);
     const auto code = reply->error();
-    if (timedOut) {
+    if (timedOutAfterMs > 0) {
         throw NetworkError(QNetworkReply::TimeoutError,
                            QStringLiteral("Délai dépassé (%1 s) pour %2")
-                               .arg(timeoutMs / 1000.0)
+                               .arg(timedOutAfterMs / 1000.0)
                                .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
     }
     if (code != QNetworkReply::NoError && (response.status == 0 || isTransportFailure(code)))

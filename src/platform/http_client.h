@@ -48,8 +48,9 @@ public:
     QCoro::Task<HttpResponse> head(QUrl url, HttpHeaders headers = {}, int timeoutMs = 0);
     QCoro::Task<HttpResponse> post(QUrl url, QByteArray body, HttpHeaders headers = {}, int timeoutMs = 0);
     // Hands the body over piece by piece instead of keeping it: the result's
-    // body stays empty.
-    QCoro::Task<HttpResponse> getStreamed(QUrl url, HttpHeaders headers, ChunkHandler onChunk, int timeoutMs = 0);
+    // body stays empty. idleTimeoutMs > 0 ends an exchange that receives
+    // nothing for that long (a dead connection), however long it lasts in all.
+    QCoro::Task<HttpResponse> getStreamed(QUrl url, HttpHeaders headers, ChunkHandler onChunk, int idleTimeoutMs = 0);
 
     // Refuses what the client never sends to: schemes other than http(s), and
     // http:// to another machine. Throws AppError.
@@ -60,7 +61,7 @@ public:
 private:
     enum class Verb { Get, Head, Post };
     QCoro::Task<HttpResponse> send(Verb verb, QUrl url, QByteArray body, HttpHeaders headers,
-                                   ChunkHandler onChunk, int timeoutMs);
+                                   ChunkHandler onChunk, int timeoutMs, int idleTimeoutMs = 0);
 
     QNetworkAccessManager *m_manager;
 };

@@ -18,7 +18,7 @@ QCoro::Task<std::optional<QString>> MemorySecureStore::read(QString key)
     const auto it = values.constFind(key);
     if (it == values.cend())
         co_return std::nullopt;
-    co_return *it;
+    co_return QString(*it); // a copy: QCoro moves from an lvalue given to co_return
 }
 
 QCoro::Task<void> MemorySecureStore::write(QString key, QString value)

@@ -3,12 +3,16 @@
 #include "platform/app_dirs.h"
 #include "platform/app_error.h"
 #include "platform/log.h"
+#include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "services/download_cache.h"
 #include "services/media_cipher.h"
 #include "services/media_file_naming.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <openssl/rand.h>
 
 namespace {
@@ -134,4 +138,106 @@ QByteArray SecureMediaCache::encryptBytes(const QByteArray &plain) const
 QByteArray SecureMediaCache::decryptBytes(const QByteArray &encrypted) const
 {
     return cipher().decrypt(encrypted);
+}
+
+// --- queries and upkeep ---------------------------------------------------------
+
+bool SecureMediaCache::isCached(const QString &url) const
+{
+    if (!_isInitialized) {
+        logWarning(QStringLiteral("ATTENTION: SecureMediaCache non initialisé"));
+        return false;
+    }
+    const QFileInfo info(pathFor(url, {}));
+    return info.exists() && info.isFile() && info.size() >= 16;
+}
+
+std::optional<QString> SecureMediaCache::getPathIfCached(const QString &cacheKey) const
+{
+    if (!_isInitialized)
+        return std::nullopt;
+    const QString prefix = QString::number(MediaFileNaming::hash30(cacheKey)) + QLatin1Char('.');
+    QDirIterator it(_cacheDirectory, {prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.fileName().startsWith(prefix) && info.size() >= 16)
+            return info.filePath();
+    }
+    return std::nullopt;
+}
+
+void SecureMediaCache::deleteSecureFile(const QString &url)
+{
+    try {
+        requireInitialized();
+        const QString path = pathFor(url, {});
+        if (QFileInfo::exists(path)) {
+            if (!QFile::remove(path))
+                throw AppError(QStringLiteral("impossible de supprimer ") + path);
+            logInfo(QStringLiteral("[SecureMediaCache] Fichier supprimé: ") + QFileInfo(path).fileName());
+        }
+        _removeLastModified(url);
+        QStringList urls = m_preferences.getStringList(QStringLiteral("panneau_cached_urls")).value_or(QStringList());
+        if (urls.removeAll(url) > 0)
+            m_preferences.setStringList(QStringLiteral("panneau_cached_urls"), urls);
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("[SecureMediaCache] Erreur suppression %1: %2").arg(url, errorText(e)));
+    }
+}
+
+QStringList SecureMediaCache::listCachedKeys()
+{
+    requireInitialized();
+    const QString key = QStringLiteral("panneau_cached_urls");
+    const QStringList urls = m_preferences.getStringList(key).value_or(QStringList());
+    QStringList kept;
+    for (const QString &url : urls) {
+        const QFileInfo info(pathFor(url, {}));
+        if (info.isFile() && info.size() >= 16)
+            kept << url;
+    }
+    if (kept.size() != urls.size())
+        m_preferences.setStringList(key, kept);
+    return kept;
+}
+
+bool SecureMediaCache::_isFileValid(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false;
+    const qint64 size = info.size();
+    return size >= 16 && size % 16 == 0;
+}
+
+int SecureMediaCache::cleanCorruptedFiles()
+{
+    if (!_isInitialized || !QFileInfo(_cacheDirectory).isDir())
+        return 0;
+
+    // Leftovers of downloads cut short: not counted.
+    for (QDirIterator it(_cacheDirectory, {QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden); it.hasNext();)
+        QFile::remove(it.next());
+
+    int removed = 0;
+    for (QDirIterator it(_cacheDirectory, QDir::Files | QDir::Hidden); it.hasNext();) {
+        const QString path = it.next();
+        if (_isFileValid(path))
+            continue;
+        logWarning(QStringLiteral("Fichier corrompu détecté: ") + path);
+        if (!QFileInfo::exists(path))
+            continue;
+        QFile file(path);
+        if (file.remove())
+            ++removed;
+        else
+            logWarning(QStringLiteral("Erreur lors de la suppression: ") + file.errorString());
+    }
+
+    if (removed == 0)
+        logInfo(QStringLiteral("✅ Aucun fichier corrompu détecté"));
+    else
+        logInfo(QStringLiteral("✅ %1 fichiers corrompus supprimés (test léger)").arg(removed));
+    return removed;
 }

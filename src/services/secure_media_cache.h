@@ -1,15 +1,29 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class AppDirs;
+class InFlightDownload;
 class DownloadCache;
 class HttpClient;
 class MediaCipher;
 class PreferencesStore;
 class SecureStore;
+
+// How getSecureFile fetches one media.
+struct SecureFetchOptions {
+    QString cacheKey;                       // names the file instead of the URL
+    bool forceRefresh = false;              // drop the stored file, download again
+    std::function<void(double)> onProgress; // 0.0 at start, then received / announced
+    bool smartRefresh = false;              // download again only if the server's date changed
+    QString token;                          // bearer token for the HEAD and the GET
+};
 
 // The single encrypted store of the program's videos and sign pictures. Files
 // live in <application support>/encrypted_cache, each one the whole media
@@ -44,9 +58,54 @@ public:
 
     DownloadCache *downloadCache() const { return _downloadCache.get(); }
 
+    // --- fetching media ----------------------------------------------------
+    using FetchOptions = SecureFetchOptions;
+
+    // The path of the media's encrypted file, downloading and encrypting it
+    // when no sound file is stored. Throws on failure.
+    QCoro::Task<QString> getSecureFile(QString url, FetchOptions options = {});
+    // The media bytes of an encrypted file. Throws on failure.
+    QCoro::Task<QByteArray> readSecureFile(QString path);
+    QCoro::Task<bool> _hasFileChangedOnServer(QString url, QString cacheKey = {});
+
+    QString _lastModifiedKey(const QString &url, const QString &cacheKey = {}) const;
+    void _saveLastModified(const QString &url, const QString &value, const QString &cacheKey = {});
+    std::optional<QString> _getStoredLastModified(const QString &url, const QString &cacheKey = {}) const;
+    void _removeLastModified(const QString &url, const QString &cacheKey = {});
+
+    // Time limit of the HEAD requests that ask whether a file changed.
+    static constexpr int headTimeoutMs = 8000;
+    // A download that receives nothing for this long is given up.
+    static constexpr int downloadIdleTimeoutMs = 60000;
+
+    // --- queries and upkeep --------------------------------------------------
+    // A sign picture (named from its URL) stored with a plausible length.
+    bool isCached(const QString &url) const;
+    // The stored file of a cache key, whatever its extension, or nothing.
+    std::optional<QString> getPathIfCached(const QString &cacheKey) const;
+    // Forgets a URL's file and entries. Never throws.
+    void deleteSecureFile(const QString &url);
+    // The stored URLs whose file is still there (prunes the list).
+    QStringList listCachedKeys();
+    // Removes leftover temporary files and files whose length cannot be an
+    // encrypted file's. Returns how many encrypted files were removed.
+    int cleanCorruptedFiles();
+    // The light test: at least 16 bytes and a multiple of 16. Nothing decrypted.
+    static bool _isFileValid(const QString &path);
+
 private:
     QCoro::Task<void> _initializeEncryptionKeys();
     void requireInitialized() const;
+    QString pathFor(const QString &url, const QString &cacheKey) const;
+    QCoro::Task<QString> fetch(QString url, FetchOptions options, QString path);
+    QCoro::Task<QString> download(QString url, const FetchOptions &options, QString path,
+                                  std::optional<QString> serverDate);
+    // Decrypts a stored file off the interface thread, in constant memory, to
+    // prove it sound; logs and returns the failure, if any.
+    QCoro::Task<std::optional<QString>> validateStoredFile(QString path);
+    void dropStoredFile(const QString &path, const QString &url, const QString &cacheKey, bool forgetDownloadCache);
+    void forgetInDownloadCache(const QString &url, bool warn);
+    void rememberUrl(const QString &url);
 
     const AppDirs &m_dirs;
     SecureStore &m_secureStore;
@@ -59,4 +118,8 @@ private:
     std::unique_ptr<DownloadCache> _downloadCache;
     QString _cacheDirectory;
     bool _isInitialized = false;
+
+    // Downloads under way, by encrypted file path: a second call for the same
+    // file waits for the first instead of writing the same files.
+    QHash<QString, std::shared_ptr<InFlightDownload>> m_inFlight;
 };

@@ -1,0 +1,393 @@
+// Fetching media into the encrypted store: stored files are reused, checked
+// against the server's Last-Modified date on request, and downloaded again
+// only when needed. A download is encrypted while it arrives and written to a
+// temporary file that replaces the stored one only once complete and synced.
+
+#include "services/secure_media_cache.h"
+
+#include "platform/app_error.h"
+#include "platform/http_client.h"
+#include "platform/log.h"
+#include "platform/preferences_store.h"
+#include "services/download_cache.h"
+#include "services/media_cipher.h"
+#include "services/media_file_naming.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <filesystem>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+// One download under way; calls that ask for the same file meanwhile wait
+// for its end and share its outcome.
+class InFlightDownload : public QObject {
+    Q_OBJECT
+public:
+    bool done = false;
+    QString path;
+    std::exception_ptr error;
+signals:
+    void finished();
+};
+
+namespace {
+
+const QString cachedUrlsKey = QStringLiteral("panneau_cached_urls");
+
+bool hasAtLeast16Bytes(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isFile() && info.size() >= 16;
+}
+
+HttpHeaders bearer(const QString &token)
+{
+    if (token.isEmpty())
+        return {};
+    return {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()}};
+}
+
+// Flushes a written file to the disk itself, so that a crash or a power cut
+// after the rename cannot leave a renamed file with missing content.
+bool syncToDisk(QFile &file)
+{
+    if (!file.flush())
+        return false;
+#ifdef Q_OS_WIN
+    return _commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+// Replaces `target` by `source` in one step, then makes the rename itself
+// durable.
+void replaceFile(const QString &source, const QString &target)
+{
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(source.toStdU16String()),
+                            std::filesystem::path(target.toStdU16String()), error);
+    if (error) {
+        throw AppError(QStringLiteral("Impossible de mettre le fichier en place (%1) : %2")
+                           .arg(target, QString::fromLocal8Bit(error.message().c_str())));
+    }
+#ifndef Q_OS_WIN
+    const QByteArray directory = QFile::encodeName(QFileInfo(target).absolutePath());
+    const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#endif
+}
+
+// Decrypts a whole file in pieces, keeping nothing: proves the file sound.
+// Runs on a worker thread with its own cipher; returns the failure, if any.
+std::optional<QString> decryptsCleanly(const QByteArray &key, const QByteArray &iv, const QString &path)
+{
+    try {
+        QFile file(path);
+        if (!file.exists())
+            throw AppError(QStringLiteral("Le fichier chiffré n'existe pas: ") + path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw AppError(QStringLiteral("Lecture impossible de %1 : %2").arg(path, file.errorString()));
+        if (file.size() == 0)
+            throw AppError(QStringLiteral("Le fichier chiffré est vide: ") + path);
+        const MediaCipher cipher(key, iv);
+        auto stream = cipher.decryptor();
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        QByteArray output;
+        output.reserve(buffer.size() + 32);
+        qint64 n = 0;
+        while ((n = file.read(buffer.data(), buffer.size())) > 0) {
+            output.resize(0);
+            stream->update(buffer.constData(), n, output);
+        }
+        if (n < 0)
+            throw AppError(QStringLiteral("Lecture impossible de %1 : %2").arg(path, file.errorString()));
+        stream->finish();
+        return std::nullopt;
+    } catch (const std::exception &e) {
+        return errorText(e);
+    }
+}
+
+} // namespace
+
+QString SecureMediaCache::pathFor(const QString &url, const QString &cacheKey) const
+{
+    return _cacheDirectory + QLatin1Char('/') + _getEncryptedFileName(url, cacheKey);
+}
+
+// --- last-modified entries ------------------------------------------------------
+
+QString SecureMediaCache::_lastModifiedKey(const QString &url, const QString &cacheKey) const
+{
+    return QStringLiteral("lm_") + QString::number(MediaFileNaming::hash30(cacheKey.isEmpty() ? url : cacheKey));
+}
+
+void SecureMediaCache::_saveLastModified(const QString &url, const QString &value, const QString &cacheKey)
+{
+    try {
+        m_preferences.setString(_lastModifiedKey(url, cacheKey), value);
+    } catch (...) {
+    }
+}
+
+std::optional<QString> SecureMediaCache::_getStoredLastModified(const QString &url, const QString &cacheKey) const
+{
+    try {
+        return m_preferences.getString(_lastModifiedKey(url, cacheKey));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void SecureMediaCache::_removeLastModified(const QString &url, const QString &cacheKey)
+{
+    try {
+        m_preferences.remove(_lastModifiedKey(url, cacheKey));
+    } catch (...) {
+    }
+}
+
+void SecureMediaCache::forgetInDownloadCache(const QString &url, bool warn)
+{
+    try {
+        if (_downloadCache)
+            _downloadCache->removeFile(url);
+    } catch (const std::exception &e) {
+        if (warn)
+            logWarning(QStringLiteral("Avertissement: Impossible de supprimer le fichier du cache: ") + errorText(e));
+    }
+}
+
+void SecureMediaCache::dropStoredFile(const QString &path, const QString &url, const QString &cacheKey,
+                                      bool forgetDownloadCache)
+{
+    QFile::remove(path);
+    _removeLastModified(url, cacheKey);
+    if (forgetDownloadCache)
+        forgetInDownloadCache(url, false);
+}
+
+void SecureMediaCache::rememberUrl(const QString &url)
+{
+    QStringList urls = m_preferences.getStringList(cachedUrlsKey).value_or(QStringList());
+    if (urls.contains(url))
+        return;
+    urls.append(url);
+    m_preferences.setStringList(cachedUrlsKey, urls);
+}
+
+// --- reading ----------------------------------------------------------------------
+
+QCoro::Task<QByteArray> SecureMediaCache::readSecureFile(QString path)
+{
+    requireInitialized();
+    try {
+        QFile file(path);
+        if (!file.exists())
+            throw AppError(QStringLiteral("Le fichier chiffré n'existe pas: ") + path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw AppError(QStringLiteral("Lecture impossible de %1 : %2").arg(path, file.errorString()));
+        const QByteArray encrypted = file.readAll();
+        if (encrypted.isEmpty())
+            throw AppError(QStringLiteral("Le fichier chiffré est vide: ") + path);
+        co_return _encrypter->decrypt(encrypted);
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Erreur dans readSecureFile: ") + errorText(e));
+        throw;
+    }
+}
+
+QCoro::Task<std::optional<QString>> SecureMediaCache::validateStoredFile(QString path)
+{
+    const QByteArray key = _key;
+    const QByteArray iv = _iv;
+    std::optional<QString> failure = co_await QtConcurrent::run(decryptsCleanly, key, iv, path);
+    if (failure)
+        logWarning(QStringLiteral("Erreur dans readSecureFile: ") + *failure);
+    co_return failure;
+}
+
+// --- change detection -----------------------------------------------------------------
+
+QCoro::Task<bool> SecureMediaCache::_hasFileChangedOnServer(QString url, QString cacheKey)
+{
+    const QString name = cacheKey.isEmpty() ? url : cacheKey;
+    QString failure;
+    try {
+        const HttpResponse head = co_await m_http.head(QUrl(url), {}, headTimeoutMs);
+        const auto server = head.header("Last-Modified");
+        if (!server)
+            co_return true;
+        const auto stored = _getStoredLastModified(url, cacheKey);
+        if (!stored)
+            co_return true;
+        const QString serverDate = QString::fromLatin1(*server);
+        if (*stored != serverDate) {
+            logInfo(QStringLiteral("[SecureMediaCache] Fichier modifié sur serveur: %1\n  Stocké:  %2\n  Serveur: %3")
+                        .arg(name, *stored, serverDate));
+            co_return true;
+        }
+        logInfo(QStringLiteral("[SecureMediaCache] Fichier inchangé, cache conservé: ") + name);
+        co_return false;
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    logWarning(QStringLiteral("[SecureMediaCache] HEAD échouée (%1), cache conservé pour %2").arg(failure, name));
+    co_return false;
+}
+
+// --- fetching -----------------------------------------------------------------------------
+
+QCoro::Task<QString> SecureMediaCache::getSecureFile(QString url, FetchOptions options)
+{
+    requireInitialized();
+    const QString path = pathFor(url, options.cacheKey);
+
+    const std::shared_ptr<InFlightDownload> running = m_inFlight.value(path);
+    if (running) {
+        while (!running->done)
+            co_await qCoro(running.get(), &InFlightDownload::finished);
+        if (running->error)
+            std::rethrow_exception(running->error);
+        co_return QString(running->path); // a copy: QCoro moves from an lvalue given to co_return
+    }
+
+    auto entry = std::make_shared<InFlightDownload>();
+    m_inFlight.insert(path, entry);
+    try {
+        entry->path = co_await fetch(url, std::move(options), path);
+    } catch (...) {
+        entry->error = std::current_exception();
+    }
+    entry->done = true;
+    m_inFlight.remove(path);
+    emit entry->finished();
+    if (entry->error)
+        std::rethrow_exception(entry->error);
+    co_return QString(entry->path);
+}
+
+QCoro::Task<QString> SecureMediaCache::fetch(QString url, FetchOptions options, QString path)
+{
+    const QString &cacheKey = options.cacheKey;
+    try {
+        if (options.smartRefresh && hasAtLeast16Bytes(path)) {
+            if (!co_await _hasFileChangedOnServer(url, cacheKey))
+                co_return path;
+            dropStoredFile(path, url, cacheKey, true);
+        }
+
+        if (options.forceRefresh && QFileInfo::exists(path)) {
+            logInfo(QStringLiteral("[SecureMediaCache] Force refresh: suppression du cache pour ") + cacheKey);
+            dropStoredFile(path, url, cacheKey, true);
+        }
+
+        if (hasAtLeast16Bytes(path)) {
+            if (!co_await validateStoredFile(path))
+                co_return path;
+            logWarning(QStringLiteral("[SecureMediaCache] Fichier invalide, suppression et re-téléchargement: ") + url);
+            if (!QFile::remove(path) && QFileInfo::exists(path))
+                throw AppError(QStringLiteral("Impossible de supprimer le fichier invalide ") + path);
+            _removeLastModified(url, cacheKey);
+        }
+
+        // What date does the server give the file now? Kept to be stored with
+        // the new file; a call that waited here may find that another call
+        // stored that very version meanwhile.
+        std::optional<QString> serverDate;
+        try {
+            const HttpResponse head = co_await m_http.head(QUrl(url), bearer(options.token), headTimeoutMs);
+            if (const auto date = head.header("Last-Modified"))
+                serverDate = QString::fromLatin1(*date);
+        } catch (...) {
+        }
+        if (serverDate && hasAtLeast16Bytes(path) && _getStoredLastModified(url, cacheKey) == serverDate) {
+            logInfo(QStringLiteral("[SecureMediaCache] Fichier inchangé (vérifié avant download): ")
+                    + (cacheKey.isEmpty() ? url : cacheKey));
+            co_return path;
+        }
+
+        co_return co_await download(url, options, path, serverDate);
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Erreur dans getSecureFile: ") + errorText(e));
+        throw;
+    }
+}
+
+QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions &options, QString path,
+                                                std::optional<QString> serverDate)
+{
+    logInfo(QStringLiteral("Téléchargement de: ") + url);
+    if (options.onProgress)
+        options.onProgress(0.0);
+
+    const QString temporary = path + QStringLiteral(".tmp");
+    QFile out(temporary);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw AppError(QStringLiteral("Impossible d'écrire %1 : %2").arg(temporary, out.errorString()));
+
+    auto encryptor = _encrypter->encryptor();
+    qint64 received = 0;
+    QByteArray encrypted;
+    auto writeOut = [&](const QByteArray &bytes) {
+        if (out.write(bytes) != bytes.size())
+            throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(temporary, out.errorString()));
+    };
+
+    try {
+        co_await m_http.getStreamed(
+            QUrl(url), bearer(options.token),
+            [&](const QByteArray &chunk, const HttpResponse &head) {
+                encrypted.resize(0);
+                encryptor->update(chunk.constData(), chunk.size(), encrypted);
+                writeOut(encrypted);
+                received += chunk.size();
+                if (options.onProgress && head.contentLength > 0)
+                    options.onProgress(double(received) / double(head.contentLength));
+            },
+            downloadIdleTimeoutMs);
+        if (received == 0)
+            throw AppError(QStringLiteral("Le fichier téléchargé est vide"));
+        writeOut(encryptor->finish());
+        if (!syncToDisk(out))
+            throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(temporary, out.errorString()));
+        out.close();
+        replaceFile(temporary, path);
+    } catch (...) {
+        out.close();
+        QFile::remove(temporary);
+        throw;
+    }
+
+    rememberUrl(url);
+
+    logInfo(QStringLiteral("Fichier chiffré sauvegardé: ") + path);
+    const qint64 length = QFileInfo(path).size();
+    if (length < 16) {
+        QFile::remove(path);
+        throw AppError(QStringLiteral("Fichier chiffré invalide après écriture (%1 bytes)").arg(length));
+    }
+    logInfo(QStringLiteral("Fichier chiffré vérifié: %1 bytes").arg(length));
+
+    if (serverDate) {
+        _saveLastModified(url, *serverDate, options.cacheKey);
+        logInfo(QStringLiteral("[SecureMediaCache] last-modified sauvegardé: ") + *serverDate);
+    }
+    forgetInDownloadCache(url, true);
+    co_return path;
+}
+
+#include "secure_download.moc"
