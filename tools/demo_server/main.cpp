@@ -1,0 +1,139 @@
+// virelo-demo-server: the content server of the demo. It generates a driving
+// school's content into a data directory on first start (pictures, videos,
+// subject lists, sign categories), then serves it on 127.0.0.1 until stopped.
+
+#include "demo_content.h"
+#include "fake_server.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <stdexcept>
+
+namespace {
+
+// The demo account when none is given on the command line.
+constexpr const char *kDefaultUser = "demo:demo1234";
+constexpr int kDefaultPort = 8640;
+
+int fail(const QString &message, int code = 1)
+{
+    std::fprintf(stderr, "virelo-demo-server : %s\n", message.toUtf8().constData());
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Every thread started from here on leaves these signals to sigwait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // Pictures are drawn off screen: no display needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("virelo-demo-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VIRELO_DEMO_PROGRAM_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Serveur de contenu de démonstration pour Virelo : une auto-école, ses sujets en plusieurs langues\n"
+        "avec leurs vidéos, ses panneaux et le manifeste de mise à jour, servis sur 127.0.0.1."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Port d'écoute sur 127.0.0.1 (0 : un port libre). Défaut : %1.").arg(kDefaultPort),
+                                        QStringLiteral("N"), QString::number(kDefaultPort));
+    const QCommandLineOption dataOption(QStringLiteral("data-dir"),
+                                        QStringLiteral("Dossier du contenu, généré au premier démarrage puis réutilisé. "
+                                                       "Défaut : demo/server-data à côté du dossier bin."),
+                                        QStringLiteral("DOSSIER"));
+    const QCommandLineOption userOption(QStringLiteral("user"),
+                                        QStringLiteral("Compte accepté, répétable ; le premier est le compte de démonstration. Défaut : %1.")
+                                            .arg(QLatin1String(kDefaultUser)),
+                                        QStringLiteral("NOM:MOT_DE_PASSE"));
+    const QCommandLineOption updateOption(QStringLiteral("offer-update"),
+                                          QStringLiteral("Le manifeste propose cette version (sinon aucune version plus récente)."),
+                                          QStringLiteral("VERSION"));
+    const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("N'affiche pas une ligne par requête."));
+    parser.addOptions({portOption, dataOption, userOption, updateOption, quietOption});
+    parser.process(app);
+
+    bool portOk = false;
+    const int port = parser.value(portOption).toInt(&portOk);
+    if (!portOk || port < 0 || port > 65535)
+        return fail(QStringLiteral("port invalide : %1").arg(parser.value(portOption)), 2);
+
+    demo::Options options;
+    options.programVersion = QStringLiteral(VIRELO_DEMO_PROGRAM_VERSION);
+    options.dataDir = parser.isSet(dataOption)
+                          ? QDir(parser.value(dataOption)).absolutePath()
+                          : QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../demo/server-data"));
+    QStringList users = parser.values(userOption);
+    if (users.isEmpty())
+        users.append(QLatin1String(kDefaultUser));
+    for (const QString &user : users) {
+        const qsizetype colon = user.indexOf(QLatin1Char(':'));
+        if (colon <= 0 || colon == user.size() - 1)
+            return fail(QStringLiteral("compte invalide « %1 » : attendu NOM:MOT_DE_PASSE").arg(user), 2);
+        options.users.append({user.left(colon), user.mid(colon + 1)});
+    }
+    if (parser.isSet(updateOption)) {
+        options.offerUpdate = parser.value(updateOption).trimmed();
+        static const QRegularExpression versionPattern(QStringLiteral("^[0-9A-Za-z.+-]+$"));
+        if (!versionPattern.match(options.offerUpdate).hasMatch())
+            return fail(QStringLiteral("version invalide : %1").arg(options.offerUpdate), 2);
+    }
+
+    demo::say(QStringLiteral("Préparation du contenu de démonstration dans %1").arg(options.dataDir));
+    QElapsedTimer timer;
+    timer.start();
+    demo::DemoContent content(options);
+    QString error;
+    if (!content.prepare(&error))
+        return fail(QStringLiteral("génération du contenu impossible : %1").arg(error));
+    demo::say(QStringLiteral("Contenu prêt (%1 s) : %2").arg(timer.elapsed() / 1000.0, 0, 'f', 1).arg(content.summary()));
+
+    fake::FakeContentServer server;
+    try {
+        server.start(port);
+    } catch (const std::exception &e) {
+        return fail(QStringLiteral("le serveur ne démarre pas sur le port %1 (déjà utilisé ?) ; choisissez-en un autre avec --port, "
+                                   "ou --port 0 pour un port libre. (%2)")
+                        .arg(port)
+                        .arg(QString::fromUtf8(e.what())));
+    }
+    content.publish(server);
+    server.setLogRequests(!parser.isSet(quietOption));
+
+    const auto accounts = content.accounts();
+    demo::say(QStringLiteral("Serveur de démonstration Virelo"));
+    demo::say(QStringLiteral("  Adresse du serveur : %1").arg(server.baseUrl()));
+    demo::say(QStringLiteral("  Compte de démonstration : %1 / %2").arg(accounts.first().username, accounts.first().password));
+    for (qsizetype i = 1; i < accounts.size(); ++i)
+        demo::say(QStringLiteral("  Autre compte : %1 / %2").arg(accounts[i].username, accounts[i].password));
+    demo::say(options.offerUpdate.isEmpty()
+                  ? QStringLiteral("  Mise à jour : aucune version plus récente proposée (--offer-update VERSION pour en proposer une)")
+                  : QStringLiteral("  Mise à jour proposée : version %1").arg(options.offerUpdate));
+    demo::say(QStringLiteral("  Données : %1").arg(options.dataDir));
+    demo::say(QStringLiteral("Programme : virelo --server-base %1").arg(server.baseUrl()));
+    demo::say(QStringLiteral("Ctrl+C pour arrêter."));
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    demo::say(QStringLiteral("Arrêt du serveur de démonstration."));
+    server.stop();
+    return 0;
+}
