@@ -85,27 +85,40 @@ void HttpClient::checkAllowed(const QUrl &url)
                        .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
 }
 
+// Note for every coroutine of the program: g++ 12 mishandles braced
+// temporaries (`{}`, `{.member = …}`) inside a co_await expression (they can
+// be destroyed twice). Such arguments are always named locals.
+
 QCoro::Task<HttpResponse> HttpClient::get(QUrl url, HttpHeaders headers, int timeoutMs)
 {
-    co_return co_await send(Verb::Get, std::move(url), {}, std::move(headers), {}, timeoutMs);
+    QByteArray noBody;
+    ChunkHandler keepBody;
+    co_return co_await send(Verb::Get, std::move(url), std::move(noBody), std::move(headers), std::move(keepBody), timeoutMs);
 }
 
 QCoro::Task<HttpResponse> HttpClient::head(QUrl url, HttpHeaders headers, int timeoutMs)
 {
-    co_return co_await send(Verb::Head, std::move(url), {}, std::move(headers), {}, timeoutMs);
+    QByteArray noBody;
+    ChunkHandler keepBody;
+    co_return co_await send(Verb::Head, std::move(url), std::move(noBody), std::move(headers), std::move(keepBody), timeoutMs);
 }
 
 QCoro::Task<HttpResponse> HttpClient::post(QUrl url, QByteArray body, HttpHeaders headers, int timeoutMs)
 {
-    co_return co_await send(Verb::Post, std::move(url), std::move(body), std::move(headers), {}, timeoutMs);
+    ChunkHandler keepBody;
+    co_return co_await send(Verb::Post, std::move(url), std::move(body), std::move(headers), std::move(keepBody), timeoutMs);
 }
 
 QCoro::Task<HttpResponse> HttpClient::getStreamed(QUrl url, HttpHeaders headers, ChunkHandler onChunk, int idleTimeoutMs)
 {
-    co_return co_await send(Verb::Get, std::move(url), {}, std::move(headers), std::move(onChunk), 0, idleTimeoutMs);
+    QByteArray noBody;
+    co_return co_await send(Verb::Get, std::move(url), std::move(noBody), std::move(headers), std::move(onChunk), 0,
+                            idleTimeoutMs);
 }
 
 namespace {
+
+constexpr qint64 streamBufferBytes = 4 * 1024 * 1024;
 
 struct ReplyDeleter {
     void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
@@ -160,6 +173,7 @@ QCoro::Task<HttpResponse> HttpClient::send(Verb verb, QUrl url, QByteArray body,
     }
 
     HttpResponse response;
+    qint64 received = 0;
     std::exception_ptr chunkFailure;
     int timedOutAfterMs = 0;
 
@@ -189,6 +203,7 @@ QCoro::Task<HttpResponse> HttpClient::send(Verb verb, QUrl url, QByteArray body,
         const QByteArray data = reply->readAll();
         if (data.isEmpty())
             return;
+        received += data.size();
         if (!onChunk) {
             response.body += data;
             return;
@@ -200,8 +215,12 @@ QCoro::Task<HttpResponse> HttpClient::send(Verb verb, QUrl url, QByteArray body,
             reply->abort();
         }
     };
-    if (onChunk)
+    if (onChunk) {
+        // Bounded: the network thread waits for us instead of piling up the
+        // body in memory when the disk is slower than the network.
+        reply->setReadBufferSize(streamBufferBytes);
         QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
+    }
 
     if (!reply->isFinished())
         co_await qCoro(reply.get(), &QNetworkReply::finished);
@@ -221,5 +240,15 @@ QCoro::Task<HttpResponse> HttpClient::send(Verb verb, QUrl url, QByteArray body,
     }
     if (code != QNetworkReply::NoError && (response.status == 0 || isTransportFailure(code)))
         throw NetworkError(code, reply->errorString());
+    // Qt does not always report a connection closed in the middle of a body
+    // (and may even send the request again): a body that is not exactly the
+    // announced length is a failed exchange, never a complete answer.
+    if (verb != Verb::Head && response.contentLength >= 0 && received != response.contentLength
+        && !response.header("Content-Encoding").has_value()) {
+        throw NetworkError(QNetworkReply::RemoteHostClosedError,
+                           QStringLiteral("Réponse incomplète : %1 octets reçus sur %2 annoncés")
+                               .arg(received)
+                               .arg(response.contentLength));
+    }
     co_return response;
 }

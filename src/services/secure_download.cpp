@@ -227,7 +227,8 @@ QCoro::Task<bool> SecureMediaCache::_hasFileChangedOnServer(QString url, QString
     const QString name = cacheKey.isEmpty() ? url : cacheKey;
     QString failure;
     try {
-        const HttpResponse head = co_await m_http.head(QUrl(url), {}, headTimeoutMs);
+        const HttpHeaders noHeaders;
+        const HttpResponse head = co_await m_http.head(QUrl(url), noHeaders, headTimeoutMs);
         const auto server = head.header("Last-Modified");
         if (!server)
             co_return true;
@@ -309,7 +310,8 @@ QCoro::Task<QString> SecureMediaCache::fetch(QString url, FetchOptions options, 
         // stored that very version meanwhile.
         std::optional<QString> serverDate;
         try {
-            const HttpResponse head = co_await m_http.head(QUrl(url), bearer(options.token), headTimeoutMs);
+            const HttpHeaders headers = bearer(options.token);
+            const HttpResponse head = co_await m_http.head(QUrl(url), headers, headTimeoutMs);
             if (const auto date = head.header("Last-Modified"))
                 serverDate = QString::fromLatin1(*date);
         } catch (...) {
@@ -348,17 +350,16 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
     };
 
     try {
-        co_await m_http.getStreamed(
-            QUrl(url), bearer(options.token),
-            [&](const QByteArray &chunk, const HttpResponse &head) {
-                encrypted.resize(0);
-                encryptor->update(chunk.constData(), chunk.size(), encrypted);
-                writeOut(encrypted);
-                received += chunk.size();
-                if (options.onProgress && head.contentLength > 0)
-                    options.onProgress(double(received) / double(head.contentLength));
-            },
-            downloadIdleTimeoutMs);
+        const ChunkHandler encryptChunk = [&](const QByteArray &chunk, const HttpResponse &head) {
+            encrypted.resize(0);
+            encryptor->update(chunk.constData(), chunk.size(), encrypted);
+            writeOut(encrypted);
+            received += chunk.size();
+            if (options.onProgress && head.contentLength > 0)
+                options.onProgress(double(received) / double(head.contentLength));
+        };
+        const HttpHeaders headers = bearer(options.token);
+        co_await m_http.getStreamed(QUrl(url), headers, encryptChunk, downloadIdleTimeoutMs);
         if (received == 0)
             throw AppError(QStringLiteral("Le fichier téléchargé est vide"));
         writeOut(encryptor->finish());

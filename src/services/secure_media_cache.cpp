@@ -157,11 +157,15 @@ std::optional<QString> SecureMediaCache::getPathIfCached(const QString &cacheKey
     if (!_isInitialized)
         return std::nullopt;
     const QString prefix = QString::number(MediaFileNaming::hash30(cacheKey)) + QLatin1Char('.');
-    QDirIterator it(_cacheDirectory, {prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+    // Names are compared before anything else is asked of the file system:
+    // a lookup costs one listing of the directory and one stat.
+    QDirIterator it(_cacheDirectory, QDir::Files | QDir::Hidden);
     while (it.hasNext()) {
         it.next();
+        if (!it.fileName().startsWith(prefix))
+            continue;
         const QFileInfo info = it.fileInfo();
-        if (info.fileName().startsWith(prefix) && info.size() >= 16)
+        if (info.size() >= 16)
             return info.filePath();
     }
     return std::nullopt;

@@ -4,7 +4,8 @@
 
 #include <QMutex>
 #include <QRandomGenerator>
-#include <QThread>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace testing {
 
@@ -15,15 +16,22 @@ QString describe(std::exception_ptr error)
 
 bool spinUntil(const std::function<bool()> &done, int timeoutMs)
 {
+    if (done())
+        return true;
+    // A real event loop (no sleeping between events), polled for the
+    // condition every millisecond.
     QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(1);
-    }
-    return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || deadline.hasExpired())
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return done();
 }
 
 // --- log capture ----------------------------------------------------------

@@ -1,0 +1,186 @@
+// The HTTP client against a real loopback server: verbs, limits, streaming,
+// charsets, and what it refuses to talk to.
+
+#include "fake_server.h"
+#include "platform/app_error.h"
+#include "platform/http_client.h"
+#include "test_support.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using testing::runTask;
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+    fake::FakeContentServer server;
+    HttpClient http;
+
+private slots:
+    void initTestCase() { server.start(); }
+    void init()
+    {
+        server.clearScripts();
+        server.clearRequests();
+    }
+
+    void verbsStatusesAndHeaders()
+    {
+        const QByteArray bytes = testing::randomBytes(10000, 3);
+        server.setStaticFile(QStringLiteral("a.bin"), bytes);
+        const QUrl url(server.storageUrl(QStringLiteral("a.bin")));
+
+        auto get = runTask(http.get(url, {{"X-Essai", "1"}}));
+        QVERIFY2(get.ok(), qPrintable(get.errorText));
+        QCOMPARE(get.value->status, 200);
+        QCOMPARE(get.value->body, bytes);
+        QCOMPARE(get.value->contentLength, qint64(bytes.size()));
+        QCOMPARE(server.requests().last().header("x-essai").value_or(QByteArray()), QByteArray("1"));
+
+        auto head = runTask(http.head(url, {}, 2000));
+        QVERIFY(head.ok());
+        QCOMPARE(head.value->body, QByteArray());
+        QVERIFY(head.value->header("last-modified").has_value()); // any case
+        QCOMPARE(head.value->header("LAST-MODIFIED"), head.value->header("Last-Modified"));
+
+        // An HTTP error is an answer, with its body.
+        server.script("GET", QStringLiteral("/api/x"), {.status = 503, .body = "{\"success\":false}"});
+        auto unavailable = runTask(http.get(QUrl(server.apiBase() + QStringLiteral("/x"))));
+        QVERIFY(unavailable.ok());
+        QCOMPARE(unavailable.value->status, 503);
+        QCOMPARE(unavailable.value->body, QByteArray("{\"success\":false}"));
+
+        auto post = runTask(http.post(QUrl(server.apiBase() + QStringLiteral("/pc/login")),
+                                      R"({"username":"x","password":"y"})", {{"Content-Type", "application/json"}}));
+        QVERIFY(post.ok());
+        QVERIFY(post.value->status == 401 || post.value->status == 200);
+        QCOMPARE(server.requests().last().body, QByteArray(R"({"username":"x","password":"y"})"));
+    }
+
+    void streamedBodiesArriveInPieces()
+    {
+        const QByteArray bytes = testing::randomBytes(2 * 1024 * 1024 + 5, 4);
+        server.setStaticFile(QStringLiteral("big.bin"), bytes);
+        server.script("GET", QStringLiteral("/storage/big.bin"), {.dripChunkBytes = 256 * 1024, .dripDelayMs = 10});
+        QByteArray received;
+        int pieces = 0;
+        auto outcome = runTask(http.getStreamed(QUrl(server.storageUrl(QStringLiteral("big.bin"))), {},
+                                                [&](const QByteArray &chunk, const HttpResponse &head) {
+                                                    QCOMPARE_GE(head.contentLength, 0); // known before the first piece
+                                                    received += chunk;
+                                                    ++pieces;
+                                                }));
+        QVERIFY2(outcome.ok(), qPrintable(outcome.errorText));
+        QCOMPARE(received.size(), bytes.size());
+        QVERIFY(received == bytes);
+        QVERIFY(pieces > 1);
+        QVERIFY(outcome.value->body.isEmpty());
+
+        // A handler that throws ends the exchange with its own error.
+        auto refused = runTask(http.getStreamed(QUrl(server.storageUrl(QStringLiteral("big.bin"))), {},
+                                                [](const QByteArray &, const HttpResponse &) { throw AppError(QStringLiteral("disque plein")); }));
+        QCOMPARE(refused.errorText, QStringLiteral("Exception: disque plein"));
+    }
+
+    void failuresAreNetworkErrors_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("connectivity");
+        QTest::newRow("cut body") << "cut" << true;
+        QTest::newRow("stalled beyond the limit") << "stall" << true;
+        QTest::newRow("silent beyond the idle limit") << "idle" << true;
+        QTest::newRow("nobody listening") << "refused" << true;
+        QTest::newRow("self-signed certificate") << "tls" << false;
+    }
+    void failuresAreNetworkErrors()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, connectivity);
+        server.setStaticFile(QStringLiteral("f.bin"), testing::randomBytes(50000, 5));
+        QUrl url(server.storageUrl(QStringLiteral("f.bin")));
+        std::unique_ptr<fake::FakeContentServer> tls;
+        testing::TaskOutcome<HttpResponse> outcome;
+        if (kind == QLatin1String("cut")) {
+            server.script("GET", QStringLiteral("/storage/f.bin"), {.cutAfterBytes = 1000});
+            outcome = runTask(http.get(url));
+        } else if (kind == QLatin1String("stall")) {
+            server.script("GET", QStringLiteral("/storage/f.bin"), {.stallMs = 3000});
+            outcome = runTask(http.get(url, {}, 500));
+        } else if (kind == QLatin1String("idle")) {
+            server.script("GET", QStringLiteral("/storage/f.bin"), {.dripChunkBytes = 1000, .dripDelayMs = 2000});
+            outcome = runTask(http.getStreamed(url, {}, [](const QByteArray &, const HttpResponse &) {}, 500));
+        } else if (kind == QLatin1String("refused")) {
+            url.setPort(1);
+            outcome = runTask(http.get(url));
+        } else {
+            tls = std::make_unique<fake::FakeContentServer>(fake::FakeContentServer::Options{.https = true});
+            tls->start();
+            tls->setStaticFile(QStringLiteral("f.bin"), "x");
+            outcome = runTask(http.get(QUrl(tls->storageUrl(QStringLiteral("f.bin")))));
+        }
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.error);
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const NetworkError &e) {
+            QCOMPARE(e.isConnectivityFailure(), connectivity);
+            if (kind == QLatin1String("tls"))
+                QCOMPARE(e.code(), QNetworkReply::SslHandshakeFailedError);
+        } catch (...) {
+            QFAIL(qPrintable(outcome.errorText));
+        }
+    }
+
+    void plainHttpOnlyToThisMachine_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("https anywhere") << "https://contenu.exemple.bj/a" << true;
+        QTest::newRow("http loopback") << "http://127.0.0.1:8080/a" << true;
+        QTest::newRow("http localhost") << "http://localhost/a" << true;
+        QTest::newRow("http elsewhere") << "http://contenu.exemple.bj/a" << false;
+        QTest::newRow("http LAN") << "http://10.0.0.2/a" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("ftp") << "ftp://exemple.bj/a" << false;
+    }
+    void plainHttpOnlyToThisMachine()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        bool passed = true;
+        try {
+            HttpClient::checkAllowed(QUrl(url));
+        } catch (const AppError &e) {
+            passed = false;
+            QVERIFY(e.message().startsWith(QStringLiteral("Adresse refusée")));
+        }
+        QCOMPARE(passed, allowed);
+    }
+
+    void jsonBodiesFollowTheirCharset_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::newRow("UTF-8 by default") << QByteArray("{\"nom\":\"Auto-école Étoile\"}") << QByteArray("application/json");
+        QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF{\"nom\":\"Auto-école Étoile\"}") << QByteArray("application/json; charset=utf-8");
+        QTest::newRow("Latin-1") << QString::fromUtf8("{\"nom\":\"Auto-école Étoile\"}").toLatin1()
+                                 << QByteArray("application/json; charset=ISO-8859-1");
+        QTest::newRow("quoted charset") << QString::fromUtf8("{\"nom\":\"Auto-école Étoile\"}").toLatin1()
+                                        << QByteArray("application/json; charset=\"iso-8859-1\"");
+    }
+    void jsonBodiesFollowTheirCharset()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        HttpResponse response;
+        response.body = body;
+        response.headers = {{"Content-Type", contentType}};
+        QCOMPARE(response.json().object().value(QStringLiteral("nom")).toString(), QStringLiteral("Auto-école Étoile"));
+        response.body = "{\"nom\": ";
+        QVERIFY_THROWS_EXCEPTION(AppError, response.json());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "test_http_client.moc"

@@ -1,0 +1,415 @@
+// Fetching media into the encrypted store, against the fake content server
+// (scripted faults) and a real nginx (Last-Modified from real files).
+
+#include "app/app_context.h"
+#include "fake_server.h"
+#include "nginx_server.h"
+#include "platform/preferences_store.h"
+#include "services/media_cipher.h"
+#include "services/secure_media_cache.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+Q_DECLARE_METATYPE(fake::Script)
+
+using testing::runTask;
+
+namespace {
+
+const QString videoPath = QStringLiteral("videos/sujet1.mp4");
+const QString cacheKey = QStringLiteral("special_FRANÇAIS_1");
+
+// One learner's profile with the real preferences file and keychain.
+struct Profile {
+    testing::TempProfile dir;
+    std::unique_ptr<AppContext> context = std::make_unique<AppContext>(dir.settings());
+    SecureMediaCache &cache() { return context->mediaCache(); }
+    PreferencesStore &preferences() { return context->preferences(); }
+
+    bool init() { return runTask(cache().init()).ok(); }
+    testing::TaskOutcome<QString> fetch(const QString &url, SecureFetchOptions options = {}, int timeoutMs = 20000)
+    {
+        return runTask(cache().getSecureFile(url, std::move(options)), timeoutMs);
+    }
+    std::optional<QString> lastModified(const QString &url, const QString &key = {})
+    {
+        return preferences().getString(cache()._lastModifiedKey(url, key));
+    }
+    QStringList filesInCache() const
+    {
+        return QDir(context->mediaCache().cacheDirectory()).entryList(QDir::Files | QDir::Hidden);
+    }
+    QByteArray decrypted(const QString &path)
+    {
+        auto read = runTask(cache().readSecureFile(path));
+        return read.ok() ? *read.value : QByteArray();
+    }
+};
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+} // namespace
+
+class TestSecureDownload : public QObject {
+    Q_OBJECT
+
+    fake::FakeContentServer server;
+    QByteArray media = testing::randomBytes(300 * 1024 + 7, 42);
+
+    QString url() const { return server.storageUrl(videoPath); }
+
+private slots:
+    void initTestCase()
+    {
+        server.start();
+    }
+
+    void init()
+    {
+        if (!server.isRunning())
+            server.start(server.port());
+        server.clearScripts();
+        server.clearRequests();
+        server.setStaticFile(videoPath, media, "video/mp4");
+    }
+
+    void firstDownloadStoresEncryptsAndRecords()
+    {
+        Profile p;
+        QVERIFY(p.init());
+        QList<double> progress;
+        testing::LogCapture log;
+        auto outcome = p.fetch(url(), {.cacheKey = cacheKey, .onProgress = [&](double f) { progress << f; }});
+        QVERIFY2(outcome.ok(), qPrintable(outcome.errorText));
+        const QString path = *outcome.value;
+        QCOMPARE(path, p.cache().cacheDirectory() + QLatin1Char('/') + p.cache()._getEncryptedFileName(url(), cacheKey));
+
+        // Byte for byte the store's format: the whole media, padded, encrypted.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), p.cache().encryptBytes(media));
+        QCOMPARE(p.filesInCache(), QStringList{QFileInfo(path).fileName()}); // no .tmp left
+
+        // Progress: 0.0 first, rising, ending at exactly 1.0.
+        QVERIFY(progress.size() >= 2);
+        QCOMPARE(progress.first(), 0.0);
+        QCOMPARE(progress.last(), 1.0);
+        QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+
+        QCOMPARE(p.lastModified(url(), cacheKey).value_or(QString()), QString::fromLatin1(server.lastModified(videoPath)));
+        QCOMPARE(p.preferences().getStringList(QStringLiteral("panneau_cached_urls")).value_or(QStringList()), QStringList{url()});
+        QVERIFY(log.contains(QStringLiteral("Téléchargement de: ") + url()));
+        QVERIFY(log.contains(QStringLiteral("Fichier chiffré sauvegardé: ") + path));
+        QVERIFY(log.contains(QStringLiteral("Fichier chiffré vérifié: %1 bytes").arg(MediaCipher::encryptedSize(media.size()))));
+        QVERIFY(log.contains(QStringLiteral("[SecureMediaCache] last-modified sauvegardé: ")));
+        QCOMPARE(server.requestCount("HEAD", QStringLiteral("/storage/") + videoPath), 1);
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/") + videoPath), 1);
+
+        // Downloaded again (forced): the URL is not listed twice.
+        QVERIFY(p.fetch(url(), {.cacheKey = cacheKey, .forceRefresh = true}).ok());
+        QCOMPARE(p.preferences().getStringList(QStringLiteral("panneau_cached_urls"))->size(), 1);
+    }
+
+    void storedFileIsReusedAndValidatedAcrossRuns()
+    {
+        testing::TempProfile dir;
+        QString path;
+        {
+            AppContext context(dir.settings());
+            QVERIFY(runTask(context.mediaCache().init()).ok());
+            auto first = runTask(context.mediaCache().getSecureFile(url(), {.cacheKey = cacheKey}));
+            QVERIFY(first.ok());
+            path = *first.value;
+        }
+        server.clearRequests();
+        server.stop(); // offline: the next run must not need the server
+        AppContext context(dir.settings());
+        QVERIFY(runTask(context.mediaCache().init()).ok());
+        auto again = runTask(context.mediaCache().getSecureFile(url(), {.cacheKey = cacheKey}));
+        QVERIFY2(again.ok(), qPrintable(again.errorText));
+        QCOMPARE(*again.value, path);
+        QCOMPARE(runTask(context.mediaCache().readSecureFile(path)).value.value_or(QByteArray()), media);
+        // The same cache key with another query string is the same file.
+        auto withQuery = runTask(context.mediaCache().getSecureFile(url() + QStringLiteral("?v=2"), {.cacheKey = cacheKey}));
+        QVERIFY(withQuery.ok());
+        QCOMPARE(*withQuery.value, path);
+        QCOMPARE(server.requests().size(), 0);
+    }
+
+    // What happens with a stored file, by flags and server answers.
+    void storedFileTable_data()
+    {
+        QTest::addColumn<QString>("damage");      // how the stored file is spoilt first
+        QTest::addColumn<bool>("smart");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<QString>("server");      // same-date, new-date, no-date, down
+        QTest::addColumn<int>("gets");            // GETs sent
+        QTest::addColumn<QString>("expectedLine");
+        QTest::addColumn<bool>("stillStored");
+
+        QTest::newRow("sound, no flag: validated, no request") << "" << false << false << "same-date" << 0 << "" << true;
+        QTest::newRow("smart, same date: kept, not even decrypted")
+            << "corrupt-middle" << true << false << "same-date" << 0 << "[SecureMediaCache] Fichier inchangé, cache conservé: " << true;
+        QTest::newRow("smart, server changed the file") << "" << true << false << "new-date" << 1
+                                                         << "[SecureMediaCache] Fichier modifié sur serveur: " << true;
+        QTest::newRow("smart, no Last-Modified: downloaded every time") << "" << true << false << "no-date" << 1 << "Téléchargement de: " << true;
+        QTest::newRow("smart, server down: kept without validation")
+            << "corrupt-middle" << true << false << "down" << 0 << "[SecureMediaCache] HEAD échouée (" << true;
+        QTest::newRow("smart and force on an unchanged file: nothing deleted")
+            << "" << true << true << "same-date" << 0 << "[SecureMediaCache] Fichier inchangé, cache conservé: " << true;
+        QTest::newRow("force: deleted and downloaded again") << "" << false << true << "same-date" << 1
+                                                             << "[SecureMediaCache] Force refresh: suppression du cache pour special_FRANÇAIS_1" << true;
+        QTest::newRow("force, server down: the media is lost") << "" << false << true << "down" << 0 << "Erreur dans getSecureFile: " << false;
+        QTest::newRow("bad padding: dropped and downloaded again")
+            << "corrupt-end" << false << false << "same-date" << 1 << "[SecureMediaCache] Fichier invalide, suppression et re-téléchargement: " << true;
+        QTest::newRow("truncated to a block: dropped and downloaded again")
+            << "truncate-16" << false << false << "same-date" << 1 << "Erreur dans readSecureFile: " << true;
+        QTest::newRow("wrong key: dropped and downloaded again")
+            << "other-key" << false << false << "same-date" << 1 << "[SecureMediaCache] Fichier invalide" << true;
+        QTest::newRow("1 to 15 bytes: neither validated nor reused") << "truncate-15" << false << false << "same-date" << 1 << "Téléchargement de: " << true;
+    }
+    void storedFileTable()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, smart);
+        QFETCH(bool, force);
+        QFETCH(QString, server);
+        QFETCH(int, gets);
+        QFETCH(QString, expectedLine);
+        QFETCH(bool, stillStored);
+
+        Profile p;
+        QVERIFY(p.init());
+        auto first = p.fetch(url(), {.cacheKey = cacheKey});
+        QVERIFY(first.ok());
+        const QString path = *first.value;
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray stored = file.readAll();
+        if (damage == QLatin1String("corrupt-middle"))
+            stored[stored.size() / 2] = char(stored[stored.size() / 2] ^ 0x5A);
+        else if (damage == QLatin1String("corrupt-end"))
+            stored[stored.size() - 1] = char(stored[stored.size() - 1] ^ 0x5A);
+        else if (damage == QLatin1String("truncate-16"))
+            stored = stored.left(16);
+        else if (damage == QLatin1String("truncate-15"))
+            stored = stored.left(15);
+        else if (damage == QLatin1String("other-key"))
+            stored = MediaCipher(testing::randomBytes(32, 9), testing::randomBytes(16, 9)).encrypt(media);
+        file.resize(0);
+        file.seek(0);
+        file.write(stored);
+        file.close();
+
+        if (server == QLatin1String("new-date"))
+            this->server.touchStaticFile(videoPath);
+        else if (server == QLatin1String("no-date"))
+            this->server.script("*", QStringLiteral("/storage/") + videoPath, {.headers = {{"Last-Modified", ""}}});
+        else if (server == QLatin1String("down"))
+            this->server.stop();
+        this->server.clearRequests();
+
+        testing::LogCapture log;
+        auto outcome = p.fetch(url(), {.cacheKey = cacheKey, .forceRefresh = force, .smartRefresh = smart});
+        if (!expectedLine.isEmpty())
+            QVERIFY2(log.contains(expectedLine), qPrintable(log.lines().join('\n')));
+        QCOMPARE(this->server.isRunning() ? this->server.requestCount("GET", QStringLiteral("/storage/") + videoPath) : 0, gets);
+        QCOMPARE(outcome.ok(), stillStored);
+        QCOMPARE(QFileInfo::exists(path), stillStored);
+        if (!stillStored) {
+            QVERIFY(!p.lastModified(url(), cacheKey));
+            return;
+        }
+        QCOMPARE(*outcome.value, path);
+        QFile after(path);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        if (gets > 0 || damage.isEmpty())
+            QCOMPARE(p.decrypted(path), media); // sound again
+        else
+            QCOMPARE(after.readAll(), stored); // returned as it was, not decrypted
+    }
+
+    // Bodies that must not become a stored media.
+    void failedDownloadsLeaveNothing_data()
+    {
+        QTest::addColumn<fake::Script>("script");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("cut in the middle") << fake::Script{.cutAfterBytes = 100000} << QStringLiteral("Erreur dans getSecureFile: ");
+        QTest::newRow("empty body") << fake::Script{.body = QByteArray()} << QStringLiteral("Le fichier téléchargé est vide");
+        QTest::newRow("cut before any byte") << fake::Script{.cutAfterBytes = 0} << QStringLiteral("Erreur dans getSecureFile: ");
+    }
+    void failedDownloadsLeaveNothing()
+    {
+        QFETCH(fake::Script, script);
+        QFETCH(QString, error);
+        Profile p;
+        QVERIFY(p.init());
+        server.script("GET", QStringLiteral("/storage/") + videoPath, script);
+        testing::LogCapture log;
+        auto outcome = p.fetch(url(), {.cacheKey = cacheKey});
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.error);
+        QVERIFY2(log.contains(error), qPrintable(log.lines().join('\n')));
+        QVERIFY2(p.filesInCache().isEmpty(), qPrintable(p.filesInCache().join(' ')));
+        QVERIFY(!p.lastModified(url(), cacheKey));
+        QVERIFY(!p.preferences().contains(QStringLiteral("panneau_cached_urls")));
+
+        // The next call downloads it whole.
+        server.clearScripts();
+        auto retry = p.fetch(url(), {.cacheKey = cacheKey});
+        QVERIFY2(retry.ok(), qPrintable(retry.errorText));
+        QCOMPARE(p.decrypted(*retry.value), media);
+    }
+
+    void answersWithoutLengthOrWithAnErrorPage()
+    {
+        Profile p;
+        QVERIFY(p.init());
+        // No Content-Length: progress says 0.0 only, the media is stored whole.
+        server.script("GET", QStringLiteral("/storage/") + videoPath, {.chunked = true});
+        QList<double> progress;
+        auto chunked = p.fetch(url(), {.cacheKey = cacheKey, .onProgress = [&](double f) { progress << f; }});
+        QVERIFY2(chunked.ok(), qPrintable(chunked.errorText));
+        QCOMPARE(progress, QList<double>{0.0});
+        QCOMPARE(p.decrypted(*chunked.value), media);
+
+        // An error page is a body like any other: stored as the media.
+        const QByteArray page = "<html><body>Erreur interne</body></html>";
+        server.script("GET", QStringLiteral("/storage/videos/absent.mp4"), {.status = 500, .body = page, .contentType = "text/html"});
+        auto errorPage = p.fetch(server.storageUrl(QStringLiteral("videos/absent.mp4")));
+        QVERIFY2(errorPage.ok(), qPrintable(errorPage.errorText));
+        QCOMPARE(p.decrypted(*errorPage.value), page);
+    }
+
+    void nothingStoredAndServerDown()
+    {
+        Profile p;
+        QVERIFY(p.init());
+        server.stop();
+        testing::LogCapture log;
+        auto outcome = p.fetch(url(), {.cacheKey = cacheKey});
+        QVERIFY(outcome.finished && outcome.error);
+        QVERIFY(outcome.errorText.startsWith(QStringLiteral("Exception: ")));
+        QVERIFY(log.contains(QStringLiteral("Erreur dans getSecureFile: ")));
+        QVERIFY(p.filesInCache().isEmpty());
+    }
+
+    void notInitialised()
+    {
+        Profile p;
+        testing::LogCapture log;
+        auto outcome = p.fetch(url());
+        QCOMPARE(outcome.errorText, QStringLiteral("Exception: SecureMediaCache non initialisé. Appelez init() d'abord."));
+        auto read = runTask(p.cache().readSecureFile(QStringLiteral("/nope.enc")));
+        QCOMPARE(read.errorText, outcome.errorText);
+        QVERIFY(log.lines().isEmpty());
+        QCOMPARE(server.requests().size(), 0);
+    }
+
+    void bearerTokenGoesWithHeadAndGet()
+    {
+        Profile p;
+        QVERIFY(p.init());
+        QVERIFY(p.fetch(url(), {.token = QStringLiteral("jeton-123")}).ok());
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), 2);
+        for (const auto &request : requests)
+            QCOMPARE(request.header("authorization").value_or(QByteArray()), QByteArray("Bearer jeton-123"));
+        // Without a token: no such header.
+        server.clearRequests();
+        QVERIFY(p.fetch(server.storageUrl(videoPath), {.cacheKey = QStringLiteral("autre"), .forceRefresh = true}).ok());
+        for (const auto &request : server.requests())
+            QVERIFY(!request.header("authorization"));
+    }
+
+    void concurrentCallsShareOneDownload()
+    {
+        Profile p;
+        QVERIFY(p.init());
+        server.script("GET", QStringLiteral("/storage/") + videoPath, {.dripChunkBytes = 64 * 1024, .dripDelayMs = 30});
+        std::optional<QString> a, b;
+        int finished = 0;
+        auto call = [&](std::optional<QString> &out) -> QCoro::Task<void> {
+            try {
+                SecureFetchOptions options{.cacheKey = cacheKey};
+                out = co_await p.cache().getSecureFile(url(), std::move(options));
+            } catch (...) {
+            }
+            ++finished;
+        };
+        auto first = call(a);
+        auto second = call(b);
+        QVERIFY(testing::spinUntil([&] { return finished == 2; }, 20000));
+        QVERIFY(a && b);
+        QCOMPARE(*a, *b);
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/") + videoPath), 1);
+        QCOMPARE(p.decrypted(*a), media);
+    }
+
+    void stalledHeadGivesUpAfterEightSeconds()
+    {
+        Profile p;
+        QVERIFY(p.init());
+        QVERIFY(p.fetch(url(), {.cacheKey = cacheKey}).ok());
+        server.script("HEAD", QStringLiteral("/storage/") + videoPath, {.stallMs = 12000});
+        testing::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        auto outcome = p.fetch(url(), {.cacheKey = cacheKey, .smartRefresh = true});
+        QVERIFY2(outcome.ok(), qPrintable(outcome.errorText));
+        QVERIFY(clock.elapsed() >= 7500);
+        QVERIFY(log.contains(QStringLiteral("[SecureMediaCache] HEAD échouée (")));
+    }
+
+    // Against a real static file server: its Last-Modified follows the file.
+    void smartRefreshAgainstNginx()
+    {
+        testing::NginxServer nginx;
+        QVERIFY2(nginx.start(), qPrintable(nginx.error()));
+        const QString file = nginx.root() + QStringLiteral("/lecon.mp4");
+        writeFile(file, media);
+        QVERIFY(QProcess::execute(QStringLiteral("touch"), {QStringLiteral("-d"), QStringLiteral("2026-01-01 10:00:00"), file}) == 0);
+        const QString lessonUrl = nginx.url(QStringLiteral("lecon.mp4"));
+
+        Profile p;
+        QVERIFY(p.init());
+        auto first = p.fetch(lessonUrl, {.cacheKey = QStringLiteral("standard_DENDI_3")});
+        QVERIFY2(first.ok(), qPrintable(first.errorText));
+        QCOMPARE(nginx.requests(), QStringList({QStringLiteral("HEAD /lecon.mp4"), QStringLiteral("GET /lecon.mp4")}));
+
+        // Unchanged: one HEAD, no GET.
+        auto unchanged = p.fetch(lessonUrl, {.cacheKey = QStringLiteral("standard_DENDI_3"), .smartRefresh = true});
+        QVERIFY(unchanged.ok());
+        QCOMPARE(nginx.requests().size(), 3);
+        QCOMPARE(nginx.requests().last(), QStringLiteral("HEAD /lecon.mp4"));
+
+        // Changed on the server (new content, new date): downloaded again.
+        const QByteArray newer = testing::randomBytes(5000, 77);
+        writeFile(file, newer);
+        QVERIFY(QProcess::execute(QStringLiteral("touch"), {QStringLiteral("-d"), QStringLiteral("2026-02-01 10:00:00"), file}) == 0);
+        auto changed = p.fetch(lessonUrl, {.cacheKey = QStringLiteral("standard_DENDI_3"), .smartRefresh = true});
+        QVERIFY(changed.ok());
+        QCOMPARE(nginx.requests().last(), QStringLiteral("GET /lecon.mp4"));
+        QCOMPARE(p.decrypted(*changed.value), newer);
+
+        // Server gone: the stored file is kept and returned.
+        nginx.stop();
+        auto offline = p.fetch(lessonUrl, {.cacheKey = QStringLiteral("standard_DENDI_3"), .smartRefresh = true});
+        QVERIFY2(offline.ok(), qPrintable(offline.errorText));
+        QCOMPARE(p.decrypted(*offline.value), newer);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSecureDownload)
+#include "test_secure_download.moc"
