@@ -3,7 +3,10 @@
 #include "platform/http_client.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
+#include "services/auth_service.h"
 #include "services/secure_media_cache.h"
+#include "services/update_service.h"
+#include "services/video_service.h"
 
 AppContext::AppContext(Settings settings)
     : m_settings(std::move(settings)), m_dirs(m_settings.dataDir)
@@ -29,4 +32,7 @@ void AppContext::build()
 {
     m_http = std::make_unique<HttpClient>();
     m_mediaCache = std::make_unique<SecureMediaCache>(m_dirs, *m_secureStore, *m_preferences, *m_http);
+    m_videoService = std::make_unique<VideoService>(*m_mediaCache, *m_preferences, *m_secureStore, *m_http, m_settings);
+    m_authService = std::make_unique<AuthService>(*m_preferences, *m_secureStore, *m_http, m_settings);
+    m_updateService = std::make_unique<UpdateService>(*m_http, m_settings, m_dirs);
 }

@@ -5,10 +5,13 @@
 
 #include <memory>
 
+class AuthService;
 class HttpClient;
 class PreferencesStore;
 class SecureMediaCache;
 class SecureStore;
+class UpdateService;
+class VideoService;
 
 // The composition root: owns the settings, the stores, the HTTP client, the
 // single encrypted store and one object per service. Screens receive it by
@@ -30,6 +33,9 @@ public:
     SecureStore &secureStore() { return *m_secureStore; }
     HttpClient &http() { return *m_http; }
     SecureMediaCache &mediaCache() { return *m_mediaCache; }
+    VideoService &videoService() { return *m_videoService; }
+    AuthService &authService() { return *m_authService; }
+    UpdateService &updateService() { return *m_updateService; }
 
 private:
     void build();
@@ -40,4 +46,7 @@ private:
     std::unique_ptr<SecureStore> m_secureStore;
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<SecureMediaCache> m_mediaCache;
+    std::unique_ptr<VideoService> m_videoService;
+    std::unique_ptr<AuthService> m_authService;
+    std::unique_ptr<UpdateService> m_updateService;
 };

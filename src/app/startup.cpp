@@ -3,8 +3,9 @@
 #include "app/app_context.h"
 #include "platform/app_error.h"
 #include "platform/log.h"
-#include "platform/preferences_store.h"
+#include "services/auth_service.h"
 #include "services/secure_media_cache.h"
+#include "services/video_service.h"
 
 QCoro::Task<bool> runStartUp(AppContext &context)
 {
@@ -24,11 +25,11 @@ QCoro::Task<bool> runStartUp(AppContext &context)
         logWarning(QStringLiteral("Erreur nettoyage: ") + errorText(e));
     }
 
-    bool loggedIn = false;
-    try {
-        loggedIn = context.preferences().getBool(QStringLiteral("is_logged_in")).value_or(false);
-    } catch (...) {
-    }
+    logInfo(QStringLiteral("Initialisation du VideoService..."));
+    co_await context.videoService().initialize();
+    logInfo(QStringLiteral("VideoService initialisé"));
+
+    const bool loggedIn = context.authService().isLoggedIn();
     logInfo(QStringLiteral("👤 Utilisateur connecté : ") + (loggedIn ? QStringLiteral("true") : QStringLiteral("false")));
     co_return loggedIn;
 }

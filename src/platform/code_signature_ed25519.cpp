@@ -1,0 +1,109 @@
+// Detached Ed25519 signatures, checked with OpenSSL. This is how installers
+// are vouched for off Windows; the check itself builds everywhere.
+
+#include "platform/code_signature.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int publicKeyBytes = 32;
+constexpr int signatureBytes = 64;
+
+SignatureVerdict refuse(const QString &why)
+{
+    return {false, why};
+}
+
+struct PkeyFree {
+    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+bool ed25519Verify(const QByteArray &rawKey, const QByteArray &signature, const uchar *data, size_t size)
+{
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(rawKey.constData()), size_t(rawKey.size())));
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    bool valid = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1;
+    // Ed25519 is one-shot: the whole message in one call.
+    static const uchar empty = 0;
+    valid = valid
+        && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
+                            size_t(signature.size()), data ? data : &empty, size) == 1;
+    ERR_clear_error();
+    return valid;
+}
+
+} // namespace
+
+QString CodeSignature::detachedSignaturePath(const QString &path)
+{
+    return path + QStringLiteral(".sig");
+}
+
+SignatureVerdict CodeSignature::verifyDetachedEd25519(const QString &path, const QString &signaturePath,
+                                                      const QString &publicKeyBase64)
+{
+    const QString keyText = publicKeyBase64.trimmed();
+    if (keyText.isEmpty())
+        return refuse(QStringLiteral("aucune clé publique de mise à jour n'est configurée"));
+    const auto rawKey = QByteArray::fromBase64Encoding(keyText.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!rawKey || rawKey.decoded.size() != publicKeyBytes)
+        return refuse(QStringLiteral("la clé publique de mise à jour n'est pas une clé Ed25519 (32 octets en Base64)"));
+
+    QFile signatureFile(signaturePath);
+    if (!signatureFile.exists())
+        return refuse(QStringLiteral("aucune signature n'accompagne le fichier"));
+    if (!signatureFile.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("signature illisible : ") + signatureFile.errorString());
+    const QByteArray signature = signatureFile.read(signatureBytes + 1);
+    if (signature.size() != signatureBytes)
+        return refuse(QStringLiteral("la signature n'est pas une signature Ed25519 (64 octets)"));
+
+    QFile file(path);
+    if (!file.exists())
+        return refuse(QStringLiteral("le fichier n'existe pas : ") + path);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("fichier illisible : ") + file.errorString());
+    const qint64 size = file.size();
+    bool valid = false;
+    if (size == 0) {
+        valid = ed25519Verify(*rawKey, signature, nullptr, 0);
+    } else if (uchar *mapped = file.map(0, size)) {
+        valid = ed25519Verify(*rawKey, signature, mapped, size_t(size));
+        file.unmap(mapped);
+    } else {
+        // Not mappable (some file systems): read it whole instead.
+        const QByteArray content = file.readAll();
+        if (content.size() != size)
+            return refuse(QStringLiteral("fichier illisible : ") + file.errorString());
+        valid = ed25519Verify(*rawKey, signature, reinterpret_cast<const uchar *>(content.constData()),
+                              size_t(content.size()));
+    }
+    if (!valid)
+        return refuse(QStringLiteral("la signature ne correspond pas au fichier ou à la clé de mise à jour"));
+    return {true, {}};
+}
+
+#ifndef Q_OS_WIN
+
+bool CodeSignature::usesDetachedSignature()
+{
+    return true;
+}
+
+SignatureVerdict CodeSignature::verifyInstaller(const QString &path, const QString &publicKeyBase64)
+{
+    return verifyDetachedEd25519(path, detachedSignaturePath(path), publicKeyBase64);
+}
+
+#endif

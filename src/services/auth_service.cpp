@@ -1,0 +1,157 @@
+#include "services/auth_service.h"
+
+#include "platform/app_error.h"
+#include "platform/http_client.h"
+#include "platform/log.h"
+#include "platform/preferences_store.h"
+#include "platform/secure_store.h"
+#include "platform/settings.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+const QString tokenEntry = QStringLiteral("auth_token");
+
+// A JSON object from an answer's body; throws when it is anything else.
+QJsonObject objectOf(const HttpResponse &response)
+{
+    const QJsonDocument doc = response.json();
+    if (!doc.isObject())
+        throw AppError(QStringLiteral("Réponse JSON invalide du serveur : un objet est attendu"));
+    return doc.object();
+}
+
+// A member that must be text when present; nothing for absent or null.
+std::optional<QString> optionalText(const QJsonObject &object, const QString &member)
+{
+    const QJsonValue value = object.value(member);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isString())
+        throw AppError(QStringLiteral("le champ « %1 » n'est pas un texte").arg(member));
+    return value.toString();
+}
+
+} // namespace
+
+AuthService::AuthService(PreferencesStore &preferences, SecureStore &secureStore, HttpClient &http, const Settings &settings)
+    : m_preferences(preferences), m_secureStore(secureStore), m_http(http), m_settings(settings)
+{
+}
+
+QCoro::Task<LoginResult> AuthService::login(QString username, QString password)
+{
+    QString failure;
+    try {
+        const QByteArray body = "{\"username\":" + QJsonDocument(QJsonArray{username}).toJson(QJsonDocument::Compact).mid(1).chopped(1)
+            + ",\"password\":" + QJsonDocument(QJsonArray{password}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + '}';
+        // (Headers built before the co_await: g++ 12 cannot keep string
+        // literals of a braced list alive across a suspension.)
+        const HttpHeaders headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
+        const HttpResponse response =
+            co_await m_http.post(QUrl(m_settings.apiBase() + QStringLiteral("/pc/login")), body, headers);
+        // The body carries the token: never logged.
+        logInfo(QStringLiteral("Status code: %1").arg(response.status));
+
+        if (response.status == 401)
+            co_return LoginResult{false, QStringLiteral("Nom d'utilisateur ou mot de passe incorrect")};
+        if (response.status != 200)
+            co_return LoginResult{false, QStringLiteral("Erreur de connexion. Veuillez réessayer.")};
+
+        const QJsonObject answer = objectOf(response);
+        const std::optional<QString> message = optionalText(answer, QStringLiteral("message"));
+        if (answer.value(QStringLiteral("success")) != QJsonValue(true))
+            co_return LoginResult{false, message.value_or(QStringLiteral("Échec de la connexion"))};
+
+        const std::optional<QString> token = optionalText(answer, QStringLiteral("token"));
+        co_await m_secureStore.write(tokenEntry, token.value_or(QString()));
+        m_preferences.setString(QStringLiteral("username"), username);
+        m_preferences.setBool(QStringLiteral("is_logged_in"), true);
+        co_return LoginResult{true, message.value_or(QStringLiteral("Connexion réussie"))};
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    logWarning(QStringLiteral("Erreur dans login: ") + failure);
+    co_return LoginResult{false, QStringLiteral("Erreur de connexion: ") + failure};
+}
+
+QCoro::Task<std::optional<QJsonObject>> AuthService::getUserInfo()
+{
+    bool signOut = false;
+    try {
+        const std::optional<QString> token = co_await m_secureStore.read(tokenEntry);
+        if (!token || token->isEmpty()) {
+            logWarning(QStringLiteral("Aucun token trouvé"));
+            co_return std::nullopt;
+        }
+        const HttpHeaders headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
+                                     {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token->toUtf8()}};
+        const HttpResponse response = co_await m_http.get(QUrl(m_settings.apiBase() + QStringLiteral("/pc/me")), headers);
+        logInfo(QStringLiteral("getUserInfo status: %1").arg(response.status));
+        if (response.status == 401) {
+            signOut = true;
+        } else if (response.status == 200) {
+            const QJsonObject answer = objectOf(response);
+            if (answer.value(QStringLiteral("success")) != QJsonValue(true))
+                co_return std::nullopt;
+            const QJsonValue user = answer.value(QStringLiteral("user"));
+            if (!user.isObject() || !user.toObject().value(QStringLiteral("autoecole")).isObject())
+                throw AppError(QStringLiteral("profil sans auto-école"));
+            _saveAutoEcoleInfo(user.toObject().value(QStringLiteral("autoecole")).toObject());
+            co_return user.toObject();
+        } else {
+            co_return std::nullopt;
+        }
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Erreur dans getUserInfo: ") + errorText(e));
+        co_return std::nullopt;
+    }
+    if (signOut)
+        co_await logout();
+    co_return std::nullopt;
+}
+
+void AuthService::_saveAutoEcoleInfo(const QJsonObject &autoecole)
+{
+    const QJsonValue id = autoecole.value(QStringLiteral("id"));
+    QString idText;
+    if (id.isString())
+        idText = id.toString();
+    else if (id.isDouble())
+        idText = id.toDouble() == double(qint64(id.toDouble())) ? QString::number(qint64(id.toDouble()))
+                                                                : QString::number(id.toDouble());
+    else if (!id.isNull() && !id.isUndefined())
+        throw AppError(QStringLiteral("le champ « id » n'est ni un nombre ni un texte"));
+    m_preferences.setString(QStringLiteral("autoecole_id"), idText);
+    for (const char *field : {"nom", "logo", "contacts", "localisation"}) {
+        const QString name = QString::fromLatin1(field);
+        m_preferences.setString(QStringLiteral("autoecole_") + name, optionalText(autoecole, name).value_or(QString()));
+    }
+}
+
+AutoEcoleInfo AuthService::getAutoEcoleInfo() const
+{
+    auto read = [&](const char *field) { return m_preferences.getString(QStringLiteral("autoecole_") + QLatin1String(field)); };
+    return AutoEcoleInfo{read("id"), read("nom"), read("logo"), read("contacts"), read("localisation")};
+}
+
+std::optional<QString> AuthService::getUsername() const
+{
+    return m_preferences.getString(QStringLiteral("username"));
+}
+
+bool AuthService::isLoggedIn() const
+{
+    return m_preferences.getBool(QStringLiteral("is_logged_in")).value_or(false);
+}
+
+QCoro::Task<void> AuthService::logout()
+{
+    co_await m_secureStore.remove(tokenEntry);
+    for (const char *entry : {"username", "autoecole_id", "autoecole_nom", "autoecole_logo", "autoecole_contacts",
+                              "autoecole_localisation"})
+        m_preferences.remove(QString::fromLatin1(entry));
+    m_preferences.setBool(QStringLiteral("is_logged_in"), false);
+}

@@ -1,0 +1,247 @@
+// The update: the manifest check, the installer's download, and the hand-over
+// to a trusted installer.
+
+#include "services/update_service.h"
+
+#include "platform/app_dirs.h"
+#include "platform/code_signature.h"
+#include "platform/http_client.h"
+#include "platform/log.h"
+#include "platform/process_launcher.h"
+#include "platform/program_version.h"
+#include "platform/settings.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QString tag = QStringLiteral("[Update] ");
+
+// Flushes a written file to the disk itself before it is renamed into place.
+bool syncToDisk(QFileDevice &file)
+{
+    if (!file.flush())
+        return false;
+#ifdef Q_OS_WIN
+    return _commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+// Writes all of `file`, synced, then puts it in place of its target.
+void commitSynced(QSaveFile &file)
+{
+    if (!syncToDisk(file)) {
+        throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(file.fileName(), file.errorString()));
+    }
+    if (!file.commit()) {
+        throw AppError(QStringLiteral("Impossible de mettre le fichier en place (%1) : %2")
+                           .arg(file.fileName(), file.errorString()));
+    }
+}
+
+void openForWriting(QSaveFile &file)
+{
+    if (!file.open(QIODevice::WriteOnly))
+        throw AppError(QStringLiteral("Impossible d'écrire %1 : %2").arg(file.fileName(), file.errorString()));
+}
+
+qlonglong versionPart(const QString &part)
+{
+    bool ok = false;
+    const qlonglong value = part.toLongLong(&ok);
+    return ok ? value : 0;
+}
+
+bool isIdentityEncoded(const HttpResponse &response)
+{
+    const QByteArray encoding = response.header("Content-Encoding").value_or(QByteArray()).trimmed().toLower();
+    return encoding.isEmpty() || encoding == "identity";
+}
+
+QString unknownErrorText()
+{
+    return QStringLiteral("Exception: erreur inconnue");
+}
+
+} // namespace
+
+InstallError::InstallError(Reason reason, QString message)
+    : AppError(std::move(message)), m_reason(reason)
+{
+}
+
+UpdateService::UpdateService(HttpClient &http, const Settings &settings, const AppDirs &dirs, InstallHooks hooks,
+                             UpdateLimits limits)
+    : m_http(http), m_settings(settings), m_dirs(dirs), m_hooks(std::move(hooks)), m_limits(limits)
+{
+    if (!m_hooks.start)
+        m_hooks.start = &ProcessLauncher::startInstaller;
+    if (!m_hooks.quit)
+        m_hooks.quit = &ProcessLauncher::endProgram;
+}
+
+QString UpdateService::manifestUrl() const
+{
+    return m_settings.storageBase() + QStringLiteral("/exe/update_manifest.json");
+}
+
+QString UpdateService::installerPath() const
+{
+    return m_dirs.tempDir() + QStringLiteral("/virelo_update.exe");
+}
+
+QString UpdateService::localVersion()
+{
+    return programVersion().section(QLatin1Char('+'), 0, 0);
+}
+
+bool UpdateService::_isNewer(const QString &remote, const QString &local)
+{
+    const QStringList remoteParts = remote.split(QLatin1Char('.'));
+    const QStringList localParts = local.split(QLatin1Char('.'));
+    const qsizetype compared = std::min(remoteParts.size(), localParts.size());
+    for (qsizetype i = 0; i < compared; ++i) {
+        const qlonglong r = versionPart(remoteParts.at(i));
+        const qlonglong l = versionPart(localParts.at(i));
+        if (r != l)
+            return r > l;
+    }
+    return false;
+}
+
+// --- check --------------------------------------------------------------------
+
+QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate()
+{
+    QString failure;
+    try {
+        const HttpHeaders noHeaders;
+        const HttpResponse response = co_await m_http.get(QUrl(manifestUrl()), noHeaders, m_limits.manifestMs);
+        if (response.status != 200)
+            co_return std::nullopt;
+        const QJsonDocument document = response.json();
+        if (!document.isObject())
+            throw AppError(QStringLiteral("Manifeste de mise à jour invalide : ce n'est pas un objet JSON"));
+        const QJsonObject manifest = document.object();
+        const QString remote = UpdateInfo::requiredText(manifest, QStringLiteral("version"));
+        const QString local = localVersion();
+        logInfo(tag + QStringLiteral("Version locale: ") + local + QStringLiteral(" | Distante: ") + remote);
+        if (!_isNewer(remote, local))
+            co_return std::nullopt;
+        co_return UpdateInfo::fromJson(manifest);
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    } catch (...) {
+        failure = unknownErrorText();
+    }
+    logWarning(tag + QStringLiteral("Erreur vérification : ") + failure);
+    co_return std::nullopt;
+}
+
+// --- download -------------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> UpdateService::downloadUpdate(UpdateInfo info,
+                                                                  std::function<void(double)> onProgress)
+{
+    const QString path = installerPath();
+    const QString signaturePath = CodeSignature::detachedSignaturePath(path);
+    QString failure;
+    try {
+        if (info.downloadUrl.isEmpty())
+            throw AppError(QStringLiteral("Le manifeste ne donne pas l'adresse de l'installateur"));
+        if (!QDir().mkpath(m_dirs.tempDir()))
+            throw AppError(QStringLiteral("Impossible de créer le dossier ") + m_dirs.tempDir());
+        // A signature never outlives the download it came with.
+        QFile::remove(signaturePath);
+
+        // Written under a temporary name; replaces the previous installer only
+        // once whole and synced. Left unfinished, it is discarded.
+        QSaveFile out(path);
+        openForWriting(out);
+        qint64 received = 0;
+        const ChunkHandler writeChunk = [&](const QByteArray &chunk, const HttpResponse &head) {
+            if (out.write(chunk) != chunk.size())
+                throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(path, out.errorString()));
+            received += chunk.size();
+            if (onProgress && head.contentLength > 0)
+                onProgress(std::min(1.0, double(received) / double(head.contentLength)));
+        };
+        const HttpHeaders noHeaders;
+        const HttpResponse response =
+            co_await m_http.getStreamed(QUrl(info.downloadUrl), noHeaders, writeChunk, m_limits.downloadIdleMs);
+        // A connection closed early can end the exchange without an error:
+        // the announced length tells (when the body is not compressed, as
+        // the received bytes are then the decoded ones).
+        if (response.contentLength >= 0 && received != response.contentLength && isIdentityEncoded(response)) {
+            throw AppError(QStringLiteral("Téléchargement incomplet : %1 octets reçus sur %2 annoncés")
+                               .arg(received)
+                               .arg(response.contentLength));
+        }
+        commitSynced(out);
+
+        if (CodeSignature::usesDetachedSignature())
+            co_await fetchSignature(info.downloadUrl, signaturePath);
+        co_return path;
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    } catch (...) {
+        failure = unknownErrorText();
+    }
+    logWarning(tag + QStringLiteral("Erreur téléchargement : ") + failure);
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> UpdateService::fetchSignature(QString installerUrl, QString signaturePath)
+{
+    const HttpHeaders noHeaders;
+    const HttpResponse response =
+        co_await m_http.get(QUrl(installerUrl + QStringLiteral(".sig")), noHeaders, m_limits.signatureMs);
+    // None published: nothing is kept, and the installer will be refused.
+    if (response.status != 200)
+        co_return;
+    QSaveFile out(signaturePath);
+    openForWriting(out);
+    if (out.write(response.body) != response.body.size())
+        throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(signaturePath, out.errorString()));
+    commitSynced(out);
+}
+
+// --- installation -------------------------------------------------------------------
+
+QCoro::Task<void> UpdateService::installUpdate(QString path)
+{
+    // A large installer takes a moment to check: not on the interface's thread.
+    const QString publicKey = m_settings.updatePublicKey;
+    const SignatureVerdict verdict = co_await QtConcurrent::run(&CodeSignature::verifyInstaller, path, publicKey);
+    if (!verdict.trusted) {
+        QFile::remove(path);
+        QFile::remove(CodeSignature::detachedSignaturePath(path));
+        logWarning(tag + QStringLiteral("❌ Installateur refusé : ") + verdict.reason);
+        throw InstallError(InstallError::Reason::SignatureRefused,
+                           QStringLiteral("L'installateur a été refusé : ") + verdict.reason);
+    }
+
+    QString error;
+    if (!m_hooks.start(path, &error)) {
+        logWarning(tag + QStringLiteral("❌ Impossible de lancer l'installateur : ") + error);
+        throw InstallError(InstallError::Reason::NotStarted,
+                           QStringLiteral("Impossible de lancer l'installateur : ") + error);
+    }
+    logInfo(tag + QStringLiteral("✅ Installateur lancé, fermeture du programme"));
+    m_hooks.quit();
+}

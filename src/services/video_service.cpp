@@ -1,0 +1,635 @@
+#include "services/video_service.h"
+
+#include "platform/app_error.h"
+#include "platform/http_client.h"
+#include "platform/json_order.h"
+#include "platform/log.h"
+#include "platform/preferences_store.h"
+#include "platform/secure_store.h"
+#include "platform/settings.h"
+#include "services/secure_media_cache.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+
+namespace {
+
+// Display name ↔ server name of the languages the program knows.
+const QList<QPair<QString, QString>> languageTable = {
+    {QStringLiteral("FRANÇAIS"), QStringLiteral("francais")}, {QStringLiteral("FONGBE"), QStringLiteral("fongbe")},
+    {QStringLiteral("BARIBA"), QStringLiteral("bariba")},     {QStringLiteral("DENDI"), QStringLiteral("dendi")},
+    {QStringLiteral("MINA"), QStringLiteral("mina")},         {QStringLiteral("GOUNGBE"), QStringLiteral("goungbe")},
+};
+
+QString specialCopyKey(const QString &language)
+{
+    return QStringLiteral("cached_subjects_") + language;
+}
+
+QString standardCopyKey(const QString &language)
+{
+    return QStringLiteral("cached_default_subjects_") + language;
+}
+
+QString joined(const QList<int> &numbers)
+{
+    QStringList texts;
+    for (int n : numbers)
+        texts << QString::number(n);
+    return QLatin1Char('[') + texts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QString joined(const QStringList &names)
+{
+    return QLatin1Char('[') + names.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+// A JSON number that is a whole int, as the server must send subject numbers.
+std::optional<int> wholeNumber(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double d = value.toDouble();
+    if (d != std::floor(d) || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(d);
+}
+
+// One server object → a subject record; throws on a member of the wrong type.
+SubjectRecord recordFrom(const QJsonValue &value, const QString &urlMember, bool isDefault)
+{
+    if (!value.isObject())
+        throw AppError(QStringLiteral("sujet invalide : un objet JSON est attendu"));
+    const QJsonObject object = value.toObject();
+    const auto number = wholeNumber(object.value(QStringLiteral("numero_sujet")));
+    if (!number)
+        throw AppError(QStringLiteral("sujet invalide : numero_sujet n'est pas un entier"));
+    const QJsonValue url = object.value(urlMember);
+    if (!url.isString())
+        throw AppError(QStringLiteral("sujet %1 invalide : %2 n'est pas un texte").arg(*number).arg(urlMember));
+    return SubjectRecord{*number, url.toString(), isDefault};
+}
+
+SubjectList recordsFrom(const QJsonValue &subjects, const QString &urlMember, bool isDefault)
+{
+    if (subjects.isUndefined() || subjects.isNull())
+        return {};
+    if (!subjects.isArray())
+        throw AppError(QStringLiteral("liste de sujets invalide : un tableau JSON est attendu"));
+    SubjectList list;
+    for (const QJsonValue item : subjects.toArray())
+        list << recordFrom(item, urlMember, isDefault);
+    return list;
+}
+
+// The stored form: [{"numero_sujet":1,"video_url":"…","is_default":false}, …]
+QByteArray copyText(const SubjectList &subjects)
+{
+    QByteArray text = "[";
+    for (int i = 0; i < subjects.size(); ++i) {
+        const SubjectRecord &s = subjects.at(i);
+        const QByteArray url = QJsonDocument(QJsonArray{s.video_url}).toJson(QJsonDocument::Compact);
+        if (i > 0)
+            text += ',';
+        text += "{\"numero_sujet\":" + QByteArray::number(s.numero_sujet) + ",\"video_url\":" + url.mid(1, url.size() - 2)
+            + ",\"is_default\":" + (s.is_default ? "true" : "false") + '}';
+    }
+    return text + ']';
+}
+
+} // namespace
+
+const QStringList VideoService::defaultLanguages = {QStringLiteral("FRANÇAIS"), QStringLiteral("FONGBE"),
+                                                    QStringLiteral("BARIBA"), QStringLiteral("DENDI"),
+                                                    QStringLiteral("GOUNGBE")};
+
+VideoService::VideoService(SecureMediaCache &cache, PreferencesStore &preferences, SecureStore &secureStore,
+                           HttpClient &http, const Settings &settings)
+    : m_cache(cache), m_preferences(preferences), m_secureStore(secureStore), m_http(http), m_settings(settings)
+{
+}
+
+// --- names ---------------------------------------------------------------------------
+
+QString VideoService::_normalizeLanguage(const QString &name)
+{
+    const QString upper = name.toUpper();
+    for (const auto &[display, server] : languageTable) {
+        if (upper == display)
+            return server;
+    }
+    QString key = name.toLower();
+    static const QList<QPair<QString, QString>> replacements = {
+        {QStringLiteral("é"), QStringLiteral("e")}, {QStringLiteral("è"), QStringLiteral("e")},
+        {QStringLiteral("ê"), QStringLiteral("e")}, {QStringLiteral("à"), QStringLiteral("a")},
+        {QStringLiteral("â"), QStringLiteral("a")}, {QStringLiteral("ô"), QStringLiteral("o")},
+        {QStringLiteral("î"), QStringLiteral("i")}, {QStringLiteral("ù"), QStringLiteral("u")},
+        {QStringLiteral("û"), QStringLiteral("u")}, {QStringLiteral("ç"), QStringLiteral("c")},
+        {QStringLiteral(" "), QStringLiteral("_")},
+    };
+    for (const auto &[from, to] : replacements)
+        key.replace(from, to);
+    return key;
+}
+
+QString VideoService::_denormalizeLanguage(const QString &key)
+{
+    const QString lower = key.toLower();
+    for (const auto &[display, server] : languageTable) {
+        if (lower == server)
+            return display;
+    }
+    return key.toUpper();
+}
+
+QString VideoService::cacheKeyFor(const QString &language, int subjectNumber, bool isSpecial)
+{
+    return (isSpecial ? QStringLiteral("special_") : QStringLiteral("standard_")) + language + QLatin1Char('_')
+        + QString::number(subjectNumber);
+}
+
+// --- offline copies ------------------------------------------------------------------------
+
+SubjectList VideoService::readCopy(const QString &key, const QString &errorLine) const
+{
+    try {
+        const auto text = m_preferences.getString(key);
+        if (!text)
+            return {};
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &parseError);
+        if (parseError.error != QJsonParseError::NoError)
+            throw AppError(parseError.errorString());
+        if (!doc.isArray())
+            throw AppError(QStringLiteral("un tableau JSON est attendu"));
+        SubjectList list;
+        for (const QJsonValue item : doc.array()) {
+            if (!item.isObject())
+                throw AppError(QStringLiteral("un objet JSON est attendu"));
+            const QJsonObject object = item.toObject();
+            const auto number = wholeNumber(object.value(QStringLiteral("numero_sujet")));
+            if (!number || !object.value(QStringLiteral("video_url")).isString())
+                throw AppError(QStringLiteral("sujet mal formé"));
+            list << SubjectRecord{*number, object.value(QStringLiteral("video_url")).toString(),
+                                  object.value(QStringLiteral("is_default")).toBool()};
+        }
+        return list;
+    } catch (const std::exception &e) {
+        logWarning(errorLine + errorText(e));
+        return {};
+    }
+}
+
+void VideoService::writeCopy(const QString &key, const SubjectList &subjects, const QString &errorLine)
+{
+    try {
+        m_preferences.setString(key, QString::fromUtf8(copyText(subjects)));
+    } catch (const std::exception &e) {
+        logWarning(errorLine + errorText(e));
+    }
+}
+
+SubjectList VideoService::_getSubjectsFromCache(const QString &language) const
+{
+    return readCopy(specialCopyKey(language), QStringLiteral("Erreur lors de la récupération des sujets du cache: "));
+}
+
+SubjectList VideoService::_getDefaultSubjectsFromCache(const QString &language) const
+{
+    return readCopy(standardCopyKey(language),
+                    QStringLiteral("Erreur lors de la récupération des sujets standards du cache: "));
+}
+
+void VideoService::_saveSubjectsToCache(const QString &language, const SubjectList &subjects)
+{
+    writeCopy(specialCopyKey(language), subjects, QStringLiteral("Erreur lors de la sauvegarde des sujets en cache: "));
+}
+
+void VideoService::_saveDefaultSubjectsToCache(const QString &language, const SubjectList &subjects)
+{
+    writeCopy(standardCopyKey(language), subjects,
+              QStringLiteral("Erreur lors de la sauvegarde des sujets standards en cache: "));
+}
+
+// --- requests -------------------------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> VideoService::token()
+{
+    std::optional<QString> value = co_await m_secureStore.read(QStringLiteral("auth_token"));
+    if (!value || value->isEmpty()) {
+        logWarning(QStringLiteral("Aucun token trouvé"));
+        co_return std::nullopt;
+    }
+    co_return value;
+}
+
+QCoro::Task<VideoService::ListAnswer> VideoService::requestSubjects(QString path, QString statusLine, QString bodyLabel)
+{
+    ListAnswer answer;
+    const std::optional<QString> bearer = co_await token();
+    if (!bearer) {
+        answer.noToken = true;
+        co_return answer;
+    }
+    // (Headers built before the co_await: g++ 12 cannot keep string literals
+    // of a braced list alive across a suspension.)
+    const HttpHeaders headers = {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + bearer->toUtf8()},
+                                 {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
+    const HttpResponse response = co_await m_http.get(QUrl(m_settings.apiBase() + path), headers);
+    logInfo(statusLine + QString::number(response.status));
+    const QString body = response.text();
+    logInfo(bodyLabel + body);
+    if (response.status != 200)
+        co_return answer;
+    const QJsonDocument doc = response.json();
+    if (!doc.isObject())
+        throw AppError(QStringLiteral("Réponse JSON invalide du serveur : un objet est attendu"));
+    const QJsonObject object = doc.object();
+    if (object.value(QStringLiteral("success")) != QJsonValue(true))
+        co_return answer;
+    answer.subjects = object.value(QStringLiteral("subjects"));
+    answer.memberOrder = JsonOrder::memberNames(body, QStringLiteral("subjects"));
+    co_return answer;
+}
+
+QCoro::Task<SubjectList> VideoService::fetchLanguage(QString language, Kind kind)
+{
+    const bool special = kind == Kind::Special;
+    const QString server = _normalizeLanguage(language);
+    const QString operation = special ? QStringLiteral("getSubjectsForLanguage") : QStringLiteral("getDefaultSubjectsForLanguage");
+    std::exception_ptr failure;
+    try {
+        const ListAnswer answer = co_await requestSubjects(
+            (special ? QStringLiteral("/pc/subjects/lang/") : QStringLiteral("/default-subjects/language/")) + server,
+            QStringLiteral("%1(%2 → %3) status: ").arg(operation, language, server), operation + QStringLiteral(" body: "));
+        if (!answer.subjects)
+            co_return SubjectList();
+        SubjectList list = recordsFrom(*answer.subjects, special ? QStringLiteral("video_url") : QStringLiteral("video_cloud_url"),
+                                       !special);
+        if (special)
+            _saveSubjectsToCache(language, list);
+        else
+            _saveDefaultSubjectsToCache(language, list);
+        co_return list;
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Erreur %1: %2").arg(operation, errorText(e)));
+        failure = std::current_exception();
+    }
+    if (!special) {
+        SubjectList copy = _getDefaultSubjectsFromCache(language);
+        if (!copy.isEmpty())
+            co_return copy;
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<SubjectList> VideoService::getSubjectsForLanguage(QString language)
+{
+    co_return co_await fetchLanguage(std::move(language), Kind::Special);
+}
+
+QCoro::Task<SubjectList> VideoService::getDefaultSubjectsForLanguage(QString language)
+{
+    co_return co_await fetchLanguage(std::move(language), Kind::Standard);
+}
+
+QCoro::Task<GroupedSubjects> VideoService::fetchGrouped(Kind kind)
+{
+    const bool special = kind == Kind::Special;
+    const QString operation = special ? QStringLiteral("getGroupedSubjects") : QStringLiteral("getGroupedDefaultSubjects");
+    try {
+        const ListAnswer answer = co_await requestSubjects(
+            special ? QStringLiteral("/pc/subjects/grouped") : QStringLiteral("/default-subjects/grouped-by-language"),
+            operation + QStringLiteral(" status: "), operation + QStringLiteral(" body: "));
+        GroupedSubjects grouped;
+        if (!answer.subjects || answer.subjects->isNull() || answer.subjects->isUndefined())
+            co_return grouped;
+        if (!answer.subjects->isObject())
+            throw AppError(QStringLiteral("sujets groupés invalides : un objet JSON est attendu"));
+        const QJsonObject byLanguage = answer.subjects->toObject();
+        for (const QString &server : answer.memberOrder) {
+            const QJsonValue list = byLanguage.value(server);
+            if (!list.isArray())
+                continue;
+            grouped.append({server, recordsFrom(list, special ? QStringLiteral("video_url") : QStringLiteral("video_cloud_url"),
+                                                !special)});
+        }
+        co_return grouped;
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Erreur %1: %2").arg(operation, errorText(e)));
+    }
+    co_return GroupedSubjects();
+}
+
+QCoro::Task<GroupedSubjects> VideoService::getGroupedSubjects()
+{
+    co_return co_await fetchGrouped(Kind::Special);
+}
+
+QCoro::Task<GroupedSubjects> VideoService::getGroupedDefaultSubjects()
+{
+    co_return co_await fetchGrouped(Kind::Standard);
+}
+
+QCoro::Task<LanguageSubjects> VideoService::getAllSubjectsForLanguage(QString language)
+{
+    LanguageSubjects lists;
+    QString failure;
+    try {
+        lists.special = _getSubjectsFromCache(language);
+        if (lists.special.isEmpty()) {
+            try {
+                lists.special = co_await getSubjectsForLanguage(language);
+            } catch (const std::exception &e) {
+                logWarning(QStringLiteral("❌ Erreur API sujets spéciaux %1: %2").arg(language, errorText(e)));
+                throw;
+            }
+        } else {
+            logInfo(QStringLiteral("Sujets spéciaux %1 chargés depuis le cache").arg(language));
+        }
+
+        lists.standard = _getDefaultSubjectsFromCache(language);
+        if (lists.standard.isEmpty()) {
+            try {
+                lists.standard = co_await getDefaultSubjectsForLanguage(language);
+            } catch (const std::exception &e) {
+                logWarning(QStringLiteral("❌ Erreur API sujets standards %1: %2").arg(language, errorText(e)));
+                throw;
+            }
+        } else {
+            logInfo(QStringLiteral("Sujets standards %1 chargés depuis le cache").arg(language));
+        }
+
+        logInfo(QStringLiteral("📚 getAllSubjectsForLanguage(%1): %2 spéciaux, %3 standards")
+                    .arg(language)
+                    .arg(lists.special.size())
+                    .arg(lists.standard.size()));
+        co_return lists;
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    logWarning(QStringLiteral("❌ Erreur critique getAllSubjectsForLanguage: ") + failure);
+    co_return LanguageSubjects{_getSubjectsFromCache(language), _getDefaultSubjectsFromCache(language)};
+}
+
+// --- languages --------------------------------------------------------------------------------
+
+QCoro::Task<LanguageStatusList> VideoService::getLanguagesWithStatus()
+{
+    logInfo(QStringLiteral("Récupération du statut des langues..."));
+    GroupedSubjects special;
+    GroupedSubjects standard;
+    try {
+        special = co_await getGroupedSubjects();
+        standard = co_await getGroupedDefaultSubjects();
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Erreur lors de la récupération groupée: ") + errorText(e));
+    }
+
+    try {
+        QStringList specialNames, standardNames;
+        for (const auto &entry : special)
+            specialNames << entry.first;
+        for (const auto &entry : standard)
+            standardNames << entry.first;
+        logInfo(QStringLiteral("Sujets spéciaux groupés: ") + joined(specialNames));
+        logInfo(QStringLiteral("Sujets standards groupés: ") + joined(standardNames));
+
+        QStringList languages = defaultLanguages;
+        for (const QString &server : specialNames + standardNames) {
+            const QString display = _denormalizeLanguage(server);
+            if (!languages.contains(display))
+                languages << display;
+        }
+        logInfo(QStringLiteral("📋 Toutes les langues détectées: ") + joined(languages));
+
+        auto countIn = [](const GroupedSubjects &grouped, const QString &key) {
+            for (const auto &entry : grouped) {
+                if (entry.first == key)
+                    return int(entry.second.size());
+            }
+            return 0;
+        };
+
+        LanguageStatusList statuses;
+        for (const QString &language : std::as_const(languages)) {
+            const QString key = _normalizeLanguage(language);
+            int s = countIn(special, key);
+            int d = countIn(standard, key);
+            if (s + d == 0) {
+                s = int(_getSubjectsFromCache(language).size());
+                d = int(_getDefaultSubjectsFromCache(language).size());
+            }
+            const bool isDefault = defaultLanguages.contains(language);
+            const int total = s + d;
+            statuses.append({language, LanguageStatus{total > 0, total, s, d, isDefault}});
+            logInfo(QStringLiteral("%1 %2: %3 sujet(s) (%4 spéciaux, %5 standards) %6")
+                        .arg(total > 0 ? QStringLiteral("✅") : QStringLiteral("⚪"), language)
+                        .arg(total)
+                        .arg(s)
+                        .arg(d)
+                        .arg(isDefault ? QStringLiteral("[PAR DÉFAUT]") : QStringLiteral("[DYNAMIQUE]")));
+        }
+        co_return statuses;
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("❌ Erreur lors de la récupération du statut des langues: ") + errorText(e));
+    }
+    LanguageStatusList fallback;
+    for (const QString &language : defaultLanguages)
+        fallback.append({language, LanguageStatus{false, 0, 0, 0, true}});
+    co_return fallback;
+}
+
+QCoro::Task<QStringList> VideoService::getAvailableLanguages()
+{
+    try {
+        const LanguageStatusList statuses = co_await getLanguagesWithStatus();
+        QStringList withDefault, withDynamic, withoutDefault;
+        for (const auto &[language, status] : statuses) {
+            if (status.hasSubjects && status.isDefault)
+                withDefault << language;
+            else if (status.hasSubjects)
+                withDynamic << language;
+            else if (status.isDefault)
+                withoutDefault << language;
+        }
+        auto byPriority = [](const QString &a, const QString &b) {
+            return defaultLanguages.indexOf(a) < defaultLanguages.indexOf(b);
+        };
+        std::stable_sort(withDefault.begin(), withDefault.end(), byPriority);
+        std::stable_sort(withoutDefault.begin(), withoutDefault.end(), byPriority);
+        const QStringList result = withDefault + withDynamic + withoutDefault;
+        logInfo(QStringLiteral("Langues affichées (ordre prioritaire):"));
+        logInfo(QStringLiteral("   → Défaut avec sujets: ") + joined(withDefault));
+        logInfo(QStringLiteral("   → Dynamiques avec sujets: ") + joined(withDynamic));
+        logInfo(QStringLiteral("   → Défaut sans sujets: ") + joined(withoutDefault));
+        logInfo(QStringLiteral("   → FINAL: ") + joined(result));
+        co_return result;
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("❌ Erreur lors de la récupération des langues: ") + errorText(e));
+    }
+    co_return defaultLanguages;
+}
+
+// --- videos -----------------------------------------------------------------------------------
+
+QCoro::Task<void> VideoService::initialize()
+{
+    try {
+        co_await m_cache.init();
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("VideoService: erreur init cache (ignorée): ") + errorText(e));
+    }
+}
+
+QCoro::Task<std::optional<QString>> VideoService::getVideoPath(QString language, int subjectNumber, bool isSpecial,
+                                                               bool forceRefresh, bool smartRefresh,
+                                                               std::function<void(double)> onDownloadProgress)
+{
+    const QString key = cacheKeyFor(language, subjectNumber, isSpecial);
+    try {
+        if (!forceRefresh && !smartRefresh) {
+            if (const auto path = m_cache.getPathIfCached(key)) {
+                logInfo(QStringLiteral("Cache direct: %1 → %2").arg(key, *path));
+                co_return path;
+            }
+        }
+
+        const LanguageSubjects lists = co_await getAllSubjectsForLanguage(language);
+        const SubjectList &list = isSpecial ? lists.special : lists.standard;
+        const auto found = std::find_if(list.cbegin(), list.cend(),
+                                        [&](const SubjectRecord &s) { return s.numero_sujet == subjectNumber; });
+        if (found == list.cend()) {
+            logWarning(QStringLiteral("Sujet %1 (%2) non trouvé pour %3")
+                           .arg(subjectNumber)
+                           .arg(isSpecial ? QStringLiteral("spécial") : QStringLiteral("standard"), language));
+            co_return std::nullopt;
+        }
+
+        const QString url = isSpecial ? m_settings.storageBase() + QLatin1Char('/') + found->video_url : found->video_url;
+        logInfo(QStringLiteral("🎥 Téléchargement sujet %1 %2 (%3): %4")
+                    .arg(isSpecial ? QStringLiteral("SPÉCIAL") : QStringLiteral("STANDARD"))
+                    .arg(subjectNumber)
+                    .arg(language, url));
+        SecureFetchOptions options{.cacheKey = key, .forceRefresh = forceRefresh, .onProgress = onDownloadProgress,
+                                   .smartRefresh = smartRefresh};
+        const QString path = co_await m_cache.getSecureFile(url, std::move(options));
+        logInfo(QStringLiteral("✅ Sujet %1 %2 chargé: %3")
+                    .arg(isSpecial ? QStringLiteral("spécial") : QStringLiteral("standard"))
+                    .arg(subjectNumber)
+                    .arg(path));
+        co_return path;
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Erreur getVideoPath: ") + errorText(e));
+        throw;
+    }
+}
+
+QCoro::Task<PreloadResult> VideoService::preloadAllVideos(LanguageProgress onLanguageProgress,
+                                                          SubjectProgress onSubjectProgress,
+                                                          VideoProgress onVideoProgress, bool smartRefresh)
+{
+    PreloadResult result;
+    try {
+        logInfo(QStringLiteral("Démarrage du chargement des sujets..."));
+        const QStringList languages = co_await getAvailableLanguages();
+        logInfo(QStringLiteral("Langues trouvées: ") + joined(languages));
+
+        int totalSubjects = 0;
+        for (const QString &language : languages) {
+            const LanguageSubjects lists = co_await getAllSubjectsForLanguage(language);
+            totalSubjects += int(lists.special.size() + lists.standard.size());
+        }
+        logInfo(QStringLiteral("Total global de sujets à précharger: %1").arg(totalSubjects));
+
+        int totalVideos = 0;
+        for (int i = 0; i < languages.size(); ++i) {
+            const QString language = languages.at(i);
+            logInfo(QStringLiteral("Préchargement pour la langue: ") + language);
+            onLanguageProgress(language, i + 1, int(languages.size()), totalSubjects);
+
+            const LanguageSubjects lists = co_await getAllSubjectsForLanguage(language);
+            const int count = int(lists.special.size() + lists.standard.size());
+            result.videosPerLanguage.append({language, count});
+            logInfo(QStringLiteral(" %1: %2 sujets spéciaux, %3 sujets standards (Total: %4)")
+                        .arg(language)
+                        .arg(lists.special.size())
+                        .arg(lists.standard.size())
+                        .arg(count));
+
+            for (int j = 0; j < count; ++j) {
+                const bool isSpecial = j < lists.special.size();
+                const int number = isSpecial ? lists.special.at(j).numero_sujet
+                                             : lists.standard.at(j - lists.special.size()).numero_sujet;
+                try {
+                    onSubjectProgress(language, j + 1, count);
+                    onVideoProgress(number, 0.0);
+                    std::function<void(double)> forward = [&onVideoProgress, number](double fraction) {
+                        onVideoProgress(number, fraction);
+                    };
+                    co_await getVideoPath(language, number, isSpecial, false, smartRefresh, std::move(forward));
+                    onVideoProgress(number, 1.0);
+                    cachedSubjectKeys.insert(cacheKeyFor(language, number, isSpecial));
+                    ++totalVideos;
+                } catch (const std::exception &e) {
+                    logWarning(QStringLiteral("Erreur lors du téléchargement du sujet %1 %2: %3")
+                                   .arg(isSpecial ? QStringLiteral("spécial") : QStringLiteral("standard"))
+                                   .arg(number)
+                                   .arg(errorText(e)));
+                }
+            }
+        }
+        result.success = true;
+        result.totalVideos = totalVideos;
+        result.languages = languages;
+        co_return result;
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Erreur dans preloadAllVideos: ") + errorText(e));
+        result = PreloadResult{false, errorText(e), 0, {}, {}};
+    }
+    co_return result;
+}
+
+// --- refresh -------------------------------------------------------------------------------------
+
+QCoro::Task<RefreshResult> VideoService::refreshAndDetectNewSubjects(QString language)
+{
+    RefreshResult result;
+    try {
+        const QList<int> beforeSpecial = subjectNumbers(_getSubjectsFromCache(language));
+        const QList<int> beforeStandard = subjectNumbers(_getDefaultSubjectsFromCache(language));
+        const QList<int> before = beforeSpecial + beforeStandard;
+        logInfo(QStringLiteral("Cache actuel pour %1:").arg(language));
+        logInfo(QStringLiteral("  - Sujets spéciaux: ") + joined(beforeSpecial));
+        logInfo(QStringLiteral("  - Sujets standards: ") + joined(beforeStandard));
+
+        const SubjectList special = co_await getSubjectsForLanguage(language);
+        const SubjectList standard = co_await getDefaultSubjectsForLanguage(language);
+        logInfo(QStringLiteral("Nouveaux sujets depuis le backend pour %1:").arg(language));
+        logInfo(QStringLiteral("  - Sujets spéciaux: ") + joined(subjectNumbers(special)));
+        logInfo(QStringLiteral("  - Sujets standards: ") + joined(subjectNumbers(standard)));
+
+        result.newSubjects = subjectNumbers(special) + subjectNumbers(standard);
+        for (int n : std::as_const(result.newSubjects)) {
+            if (!before.contains(n))
+                result.addedSubjects << n;
+        }
+        for (int n : before) {
+            if (!result.newSubjects.contains(n))
+                result.removedSubjects << n;
+        }
+        result.hasChanges = !result.addedSubjects.isEmpty() || !result.removedSubjects.isEmpty();
+        result.success = true;
+        logInfo(QStringLiteral("Résultat de la comparaison:"));
+        logInfo(QStringLiteral("  - Ajoutés: ") + joined(result.addedSubjects));
+        logInfo(QStringLiteral("  - Supprimés: ") + joined(result.removedSubjects));
+        logInfo(QStringLiteral("  - Changements détectés: ") + (result.hasChanges ? QStringLiteral("true") : QStringLiteral("false")));
+        co_return result;
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Erreur dans refreshAndDetectNewSubjects: ") + errorText(e));
+        result = RefreshResult{false, errorText(e), {}, {}, {}, false};
+    }
+    co_return result;
+}

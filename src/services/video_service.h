@@ -1,0 +1,111 @@
+#pragma once
+
+#include "models/subject.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonValue>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class HttpClient;
+class PreferencesStore;
+class SecureMediaCache;
+class SecureStore;
+struct Settings;
+
+// The outcome of a bulk download of every lesson video.
+struct PreloadResult {
+    bool success = false;
+    QString error;          // on failure
+    int totalVideos = 0;    // subjects whose video was obtained
+    QStringList languages;  // walked, in order
+    QList<QPair<QString, int>> videosPerLanguage; // language → subjects (special + standard)
+};
+
+// What a fetch of one language's lists changed.
+struct RefreshResult {
+    bool success = false;
+    QString error;
+    QList<int> newSubjects;     // now on the server: special, then standard
+    QList<int> addedSubjects;   // in neither offline copy before
+    QList<int> removedSubjects; // in the former copies, no longer on the server
+    bool hasChanges = false;
+};
+
+// The lesson catalogue: the subjects of every language (served from their
+// offline copies first), the languages to offer, where each subject's video
+// is, and the bulk download of all videos.
+class VideoService {
+public:
+    VideoService(SecureMediaCache &cache, PreferencesStore &preferences, SecureStore &secureStore, HttpClient &http,
+                 const Settings &settings);
+
+    // Display names offered even without subjects, in priority order.
+    static const QStringList defaultLanguages;
+    static QString _normalizeLanguage(const QString &name);  // "FRANÇAIS" → "francais"
+    static QString _denormalizeLanguage(const QString &key); // "francais" → "FRANÇAIS"
+    // "special_" or "standard_" + display name + "_" + number.
+    static QString cacheKeyFor(const QString &language, int subjectNumber, bool isSpecial);
+
+    // --- subject lists (language: display name) -----------------------------
+    QCoro::Task<SubjectList> getSubjectsForLanguage(QString language);
+    QCoro::Task<SubjectList> getDefaultSubjectsForLanguage(QString language);
+    // Offline copy first, server second; never fails.
+    QCoro::Task<LanguageSubjects> getAllSubjectsForLanguage(QString language);
+    QCoro::Task<GroupedSubjects> getGroupedSubjects();
+    QCoro::Task<GroupedSubjects> getGroupedDefaultSubjects();
+
+    SubjectList _getSubjectsFromCache(const QString &language) const;
+    SubjectList _getDefaultSubjectsFromCache(const QString &language) const;
+    void _saveSubjectsToCache(const QString &language, const SubjectList &subjects);
+    void _saveDefaultSubjectsToCache(const QString &language, const SubjectList &subjects);
+
+    // --- languages ------------------------------------------------------------
+    QCoro::Task<LanguageStatusList> getLanguagesWithStatus();
+    QCoro::Task<QStringList> getAvailableLanguages();
+
+    // --- videos -----------------------------------------------------------------
+    QCoro::Task<void> initialize();
+    // The encrypted file of a subject's video, downloading it when needed;
+    // nothing when the subject is not in the lists. Throws on failure.
+    QCoro::Task<std::optional<QString>> getVideoPath(QString language, int subjectNumber, bool isSpecial,
+                                                     bool forceRefresh = false, bool smartRefresh = false,
+                                                     std::function<void(double)> onDownloadProgress = {});
+
+    using LanguageProgress = std::function<void(const QString &language, int languageIndex, int languageCount, int totalSubjects)>;
+    using SubjectProgress = std::function<void(const QString &language, int position, int languageSubjectCount)>;
+    using VideoProgress = std::function<void(int subjectNumber, double fraction)>;
+    // Every video of every language, one after the other. Never fails.
+    QCoro::Task<PreloadResult> preloadAllVideos(LanguageProgress onLanguageProgress, SubjectProgress onSubjectProgress,
+                                                VideoProgress onVideoProgress, bool smartRefresh = false);
+
+    // Cache keys of the subjects whose video the preload obtained in this run.
+    QSet<QString> cachedSubjectKeys;
+
+    // --- refresh ------------------------------------------------------------------
+    QCoro::Task<RefreshResult> refreshAndDetectNewSubjects(QString language);
+
+private:
+    enum class Kind { Special, Standard };
+    QCoro::Task<std::optional<QString>> token();
+    struct ListAnswer {
+        bool noToken = false;
+        std::optional<QJsonValue> subjects; // set only for a successful answer
+        QStringList memberOrder;            // names of `subjects`' members, as sent
+    };
+    // GET of one list route. Throws on a failed exchange or bad JSON.
+    QCoro::Task<ListAnswer> requestSubjects(QString path, QString statusLine, QString bodyLabel);
+    QCoro::Task<SubjectList> fetchLanguage(QString language, Kind kind);
+    QCoro::Task<GroupedSubjects> fetchGrouped(Kind kind);
+    SubjectList readCopy(const QString &key, const QString &errorLine) const;
+    void writeCopy(const QString &key, const SubjectList &subjects, const QString &errorLine);
+
+    SecureMediaCache &m_cache;
+    PreferencesStore &m_preferences;
+    SecureStore &m_secureStore;
+    HttpClient &m_http;
+    const Settings &m_settings;
+};

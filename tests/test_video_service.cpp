@@ -1,0 +1,443 @@
+// The lesson catalogue against the fake content server, with the real
+// preferences file and keychain: lists and their offline copies, languages,
+// video paths, the bulk download and the refresh.
+
+#include "app/app_context.h"
+#include "fake_server.h"
+#include "platform/preferences_store.h"
+#include "platform/secure_store.h"
+#include "services/secure_media_cache.h"
+#include "services/video_service.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QTest>
+
+using testing::runTask;
+using fake::Subject;
+
+namespace {
+
+QList<Subject> subjects(const QList<int> &numbers, const QString &pattern)
+{
+    QList<Subject> list;
+    for (int n : numbers)
+        list << Subject{n, pattern.arg(n)};
+    return list;
+}
+
+QList<int> numbers(const SubjectList &list)
+{
+    return subjectNumbers(list);
+}
+
+} // namespace
+
+class TestVideoService : public QObject {
+    Q_OBJECT
+
+    fake::FakeContentServer server;
+    std::unique_ptr<testing::TempProfile> dir;
+    std::unique_ptr<AppContext> context;
+
+    VideoService &videos() { return context->videoService(); }
+    PreferencesStore &preferences() { return context->preferences(); }
+    QString absolute(const QString &path) { return server.storageUrl(path); }
+
+    void signIn()
+    {
+        QVERIFY(runTask(context->secureStore().write(QStringLiteral("auth_token"), fake::FakeContentServer::defaultAccount().token)).ok());
+    }
+    void seedCopies(const QString &language, const SubjectList &special, const SubjectList &standard)
+    {
+        videos()._saveSubjectsToCache(language, special);
+        videos()._saveDefaultSubjectsToCache(language, standard);
+    }
+    SubjectList records(const QList<int> &nums, bool standard)
+    {
+        SubjectList list;
+        for (int n : nums)
+            list << SubjectRecord{n, standard ? absolute(QStringLiteral("std/%1.mp4").arg(n)) : QStringLiteral("v/%1.mp4").arg(n), standard};
+        return list;
+    }
+
+private slots:
+    void initTestCase() { server.start(); }
+
+    void init()
+    {
+        if (!server.isRunning())
+            server.start(server.port());
+        server.clearScripts();
+        server.clearRequests();
+        server.clearSubjects();
+        dir = std::make_unique<testing::TempProfile>();
+        context = std::make_unique<AppContext>(dir->settings(server.baseUrl()));
+        QVERIFY(runTask(context->mediaCache().init()).ok());
+        signIn();
+    }
+
+    void languageNames_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("back");
+        QTest::newRow("FRANÇAIS") << "FRANÇAIS" << "francais" << "FRANÇAIS";
+        QTest::newRow("français") << "français" << "francais" << "FRANÇAIS";
+        QTest::newRow("Français") << "Français" << "francais" << "FRANÇAIS";
+        QTest::newRow("GOUNGBE") << "GOUNGBE" << "goungbe" << "GOUNGBE";
+        QTest::newRow("outside the table") << "Côte Ewé" << "cote_ewe" << "COTE_EWE";
+        QTest::newRow("unknown server name") << "yoruba" << "yoruba" << "YORUBA";
+        QTest::newRow("MINA") << "mina" << "mina" << "MINA";
+    }
+    void languageNames()
+    {
+        QFETCH(QString, display);
+        QFETCH(QString, server);
+        QFETCH(QString, back);
+        QCOMPARE(VideoService::_normalizeLanguage(display), server);
+        QCOMPARE(VideoService::_denormalizeLanguage(server), back);
+    }
+
+    void listsAndTheirOfflineCopies()
+    {
+        server.setSpecialSubjects(QStringLiteral("francais"), subjects({3, 1}, QStringLiteral("videos/fr/%1.mp4")));
+        server.setStandardSubjects(QStringLiteral("francais"), subjects({7}, absolute(QStringLiteral("std/fr/%1.mp4"))));
+
+        testing::LogCapture log;
+        const auto special = runTask(videos().getSubjectsForLanguage(QStringLiteral("FRANÇAIS")));
+        QVERIFY2(special.ok(), qPrintable(special.errorText));
+        QCOMPARE(*special.value, SubjectList({{3, QStringLiteral("videos/fr/3.mp4"), false}, {1, QStringLiteral("videos/fr/1.mp4"), false}}));
+        QVERIFY(log.contains(QStringLiteral("getSubjectsForLanguage(FRANÇAIS → francais) status: 200")));
+        QVERIFY(log.contains(QStringLiteral("getSubjectsForLanguage body: ")));
+        QCOMPARE(preferences().getString(QStringLiteral("cached_subjects_FRANÇAIS")).value(),
+                 QStringLiteral(R"([{"numero_sujet":3,"video_url":"videos/fr/3.mp4","is_default":false},)"
+                                R"({"numero_sujet":1,"video_url":"videos/fr/1.mp4","is_default":false}])"));
+        const auto request = server.requests().last();
+        QCOMPARE(request.path, QStringLiteral("/api/pc/subjects/lang/francais"));
+        QCOMPARE(request.header("authorization").value(), "Bearer " + fake::FakeContentServer::defaultAccount().token.toUtf8());
+        QCOMPARE(request.header("content-type").value(), QByteArray("application/json"));
+
+        const auto standard = runTask(videos().getDefaultSubjectsForLanguage(QStringLiteral("FRANÇAIS")));
+        QCOMPARE(*standard.value, SubjectList({{7, absolute(QStringLiteral("std/fr/7.mp4")), true}}));
+
+        // Both copies filled: served without asking, even with the server gone.
+        server.clearRequests();
+        server.stop();
+        const auto all = runTask(videos().getAllSubjectsForLanguage(QStringLiteral("FRANÇAIS")));
+        QCOMPARE(numbers(all.value->special), QList<int>({3, 1}));
+        QCOMPARE(numbers(all.value->standard), QList<int>({7}));
+    }
+
+    void answersThatAreNotLists_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("403") << QByteArray(R"({"success":false,"message":"interdit"})") << 403 << false;
+        QTest::newRow("success as text") << QByteArray(R"({"success":"true","subjects":[{"numero_sujet":1,"video_url":"a.mp4"}]})") << 200 << false;
+        QTest::newRow("success missing") << QByteArray(R"({"subjects":[]})") << 200 << false;
+        QTest::newRow("number as text") << QByteArray(R"({"success":true,"subjects":[{"numero_sujet":"1","video_url":"a.mp4"}]})") << 200 << true;
+        QTest::newRow("fractional number") << QByteArray(R"({"success":true,"subjects":[{"numero_sujet":1.5,"video_url":"a.mp4"}]})") << 200 << true;
+        QTest::newRow("url missing") << QByteArray(R"({"success":true,"subjects":[{"numero_sujet":1}]})") << 200 << true;
+        QTest::newRow("subjects an object") << QByteArray(R"({"success":true,"subjects":{"a":1}})") << 200 << true;
+        QTest::newRow("not JSON") << QByteArray("<html>panne</html>") << 200 << true;
+        QTest::newRow("truncated") << QByteArray("{\"success\":true,\"subjects\":[{\"numero_su") << 200 << true;
+        QTest::newRow("JSON array") << QByteArray("[]") << 200 << true;
+    }
+    void answersThatAreNotLists()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(bool, fails);
+        const SubjectList copy = records({9}, false);
+        videos()._saveSubjectsToCache(QStringLiteral("DENDI"), copy);
+        server.script("GET", QStringLiteral("/api/pc/subjects/lang/dendi"), {.status = status, .body = body});
+        testing::LogCapture log;
+        const auto outcome = runTask(videos().getSubjectsForLanguage(QStringLiteral("DENDI")));
+        QCOMPARE(bool(outcome.error), fails);
+        if (fails)
+            QVERIFY(log.contains(QStringLiteral("Erreur getSubjectsForLanguage: ")));
+        else
+            QVERIFY(outcome.value->isEmpty());
+        // The offline copy is never touched by a refusal or a failure.
+        QCOMPARE(videos()._getSubjectsFromCache(QStringLiteral("DENDI")), copy);
+    }
+
+    void standardFailureFallsBackToItsCopy()
+    {
+        server.script("GET", QStringLiteral("/api/default-subjects/language/fongbe"), {.body = "{oops"});
+        QVERIFY(runTask(videos().getDefaultSubjectsForLanguage(QStringLiteral("FONGBE"))).error); // empty copy: fails
+        videos()._saveDefaultSubjectsToCache(QStringLiteral("FONGBE"), records({4, 5}, true));
+        testing::LogCapture log;
+        const auto outcome = runTask(videos().getDefaultSubjectsForLanguage(QStringLiteral("FONGBE")));
+        QVERIFY(outcome.ok());
+        QCOMPARE(numbers(*outcome.value), QList<int>({4, 5}));
+        QVERIFY(log.contains(QStringLiteral("Erreur getDefaultSubjectsForLanguage: ")));
+    }
+
+    void withoutTokenNothingIsAsked()
+    {
+        QVERIFY(runTask(context->secureStore().remove(QStringLiteral("auth_token"))).ok());
+        testing::LogCapture log;
+        QVERIFY(runTask(videos().getSubjectsForLanguage(QStringLiteral("FRANÇAIS"))).value->isEmpty());
+        QVERIFY(runTask(videos().getGroupedSubjects()).value->isEmpty());
+        QCOMPARE(log.count(QStringLiteral("Aucun token trouvé")), 2);
+        QCOMPARE(server.requests().size(), 0);
+        QVERIFY(!preferences().contains(QStringLiteral("cached_subjects_FRANÇAIS")));
+    }
+
+    void allSubjectsForLanguage()
+    {
+        // An empty list from the server is stored as "[]", so it is asked again next time.
+        server.setSpecialSubjects(QStringLiteral("bariba"), {});
+        server.setStandardSubjects(QStringLiteral("bariba"), subjects({2}, absolute(QStringLiteral("s/%1.mp4"))));
+        auto first = runTask(videos().getAllSubjectsForLanguage(QStringLiteral("BARIBA")));
+        QCOMPARE(preferences().getString(QStringLiteral("cached_subjects_BARIBA")).value(), QStringLiteral("[]"));
+        QCOMPARE(numbers(first.value->standard), QList<int>{2});
+        server.clearRequests();
+        runTask(videos().getAllSubjectsForLanguage(QStringLiteral("BARIBA")));
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/api/pc/subjects/lang/bariba")), 1);
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/api/default-subjects/language/bariba")), 0);
+
+        // 403 for special subjects with an empty copy: empty, the standard list still comes.
+        server.script("GET", QStringLiteral("/api/pc/subjects/lang/mina"), {.status = 403, .body = R"({"success":false})"});
+        server.setStandardSubjects(QStringLiteral("mina"), subjects({8}, absolute(QStringLiteral("s/%1.mp4"))));
+        auto refused = runTask(videos().getAllSubjectsForLanguage(QStringLiteral("MINA")));
+        QVERIFY(refused.value->special.isEmpty());
+        QCOMPARE(numbers(refused.value->standard), QList<int>{8});
+
+        // Unreachable with an empty special copy: the copies as stored, no standard request.
+        videos()._saveDefaultSubjectsToCache(QStringLiteral("DENDI"), records({11, 12}, true));
+        server.stop();
+        testing::LogCapture log;
+        auto offline = runTask(videos().getAllSubjectsForLanguage(QStringLiteral("DENDI")));
+        QVERIFY(offline.ok());
+        QVERIFY(offline.value->special.isEmpty());
+        QCOMPARE(numbers(offline.value->standard), QList<int>({11, 12}));
+        QVERIFY(log.contains(QStringLiteral("❌ Erreur API sujets spéciaux DENDI: ")));
+        QVERIFY(log.contains(QStringLiteral("❌ Erreur critique getAllSubjectsForLanguage: ")));
+    }
+
+    void groupedListsKeepTheServersOrder()
+    {
+        server.setSpecialSubjects(QStringLiteral("zarma"), subjects({1}, QStringLiteral("v/%1.mp4")));
+        server.setSpecialSubjects(QStringLiteral("francais"), subjects({1, 2}, QStringLiteral("v/%1.mp4")));
+        server.setSpecialSubjects(QStringLiteral("adja"), subjects({5}, QStringLiteral("v/%1.mp4")));
+        const auto grouped = runTask(videos().getGroupedSubjects());
+        QStringList order;
+        for (const auto &entry : *grouped.value)
+            order << entry.first;
+        QCOMPARE(order, QStringList({QStringLiteral("zarma"), QStringLiteral("francais"), QStringLiteral("adja")}));
+
+        // A language whose value is not an array is left out.
+        server.script("GET", QStringLiteral("/api/pc/subjects/grouped"),
+                      {.body = R"({"success":true,"subjects":{"mina":{"x":1},"dendi":[{"numero_sujet":4,"video_url":"d.mp4"}]}})"});
+        const auto skipped = runTask(videos().getGroupedSubjects());
+        QCOMPARE(skipped.value->size(), 1);
+        QCOMPARE(skipped.value->first().first, QStringLiteral("dendi"));
+    }
+
+    // The language examples: what the server and the offline copies hold, and
+    // what is offered, in which order.
+    void languages_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("checkLanguage");
+        QTest::addColumn<QList<int>>("counts"); // special, standard; hasSubjects = sum > 0
+        QTest::newRow("offline, copies for FRANÇAIS only")
+            << "offline-fr" << QStringList{"FRANÇAIS", "FONGBE", "BARIBA", "DENDI", "GOUNGBE"} << "FRANÇAIS" << QList<int>{2, 1};
+        QTest::newRow("offline, copies for MINA: not offered")
+            << "offline-mina" << QStringList{"FRANÇAIS", "FONGBE", "BARIBA", "DENDI", "GOUNGBE"} << "" << QList<int>{};
+        QTest::newRow("server adds MINA, FONGBE empty")
+            << "mina" << QStringList{"FRANÇAIS", "MINA", "FONGBE", "BARIBA", "DENDI", "GOUNGBE"} << "MINA" << QList<int>{3, 0};
+        QTest::newRow("empty unknown language not offered")
+            << "ewe" << QStringList{"FRANÇAIS", "FONGBE", "BARIBA", "DENDI", "GOUNGBE"} << "EWE" << QList<int>{0, 0};
+        QTest::newRow("server counts win over a copy") << "dendi" << QStringList{"DENDI", "FRANÇAIS", "FONGBE", "BARIBA", "GOUNGBE"}
+                                                       << "DENDI" << QList<int>{4, 0};
+        QTest::newRow("copies fill in for a language empty on the server")
+            << "bariba" << QStringList{"BARIBA", "FRANÇAIS", "FONGBE", "DENDI", "GOUNGBE"} << "BARIBA" << QList<int>{2, 3};
+    }
+    void languages()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QStringList, offered);
+        QFETCH(QString, checkLanguage);
+        QFETCH(QList<int>, counts);
+        if (setup == QLatin1String("offline-fr")) {
+            seedCopies(QStringLiteral("FRANÇAIS"), records({1, 2}, false), records({3}, true));
+            server.stop();
+        } else if (setup == QLatin1String("offline-mina")) {
+            seedCopies(QStringLiteral("MINA"), records({1}, false), {});
+            server.stop();
+        } else if (setup == QLatin1String("mina")) {
+            server.setSpecialSubjects(QStringLiteral("francais"), subjects({1}, QStringLiteral("v/%1.mp4")));
+            server.setSpecialSubjects(QStringLiteral("mina"), subjects({1, 2, 3}, QStringLiteral("v/%1.mp4")));
+            server.setSpecialSubjects(QStringLiteral("fongbe"), {});
+        } else if (setup == QLatin1String("ewe")) {
+            server.setSpecialSubjects(QStringLiteral("francais"), subjects({1}, QStringLiteral("v/%1.mp4")));
+            server.setSpecialSubjects(QStringLiteral("ewe"), {});
+        } else if (setup == QLatin1String("dendi")) {
+            server.setSpecialSubjects(QStringLiteral("dendi"), subjects({1, 2, 3, 4}, QStringLiteral("v/%1.mp4")));
+            videos()._saveDefaultSubjectsToCache(QStringLiteral("DENDI"), records({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true));
+        } else if (setup == QLatin1String("bariba")) {
+            seedCopies(QStringLiteral("BARIBA"), records({1, 2}, false), records({3, 4, 5}, true));
+        }
+
+        const auto statuses = runTask(videos().getLanguagesWithStatus());
+        QVERIFY(statuses.ok());
+        if (!checkLanguage.isEmpty()) {
+            const auto it = std::find_if(statuses.value->cbegin(), statuses.value->cend(),
+                                         [&](const auto &entry) { return entry.first == checkLanguage; });
+            QVERIFY(it != statuses.value->cend());
+            const int total = counts.at(0) + counts.at(1);
+            QCOMPARE(it->second, (LanguageStatus{total > 0, total, counts.at(0), counts.at(1),
+                                                 VideoService::defaultLanguages.contains(checkLanguage)}));
+        }
+        testing::LogCapture log;
+        QCOMPARE(*runTask(videos().getAvailableLanguages()).value, offered);
+        QVERIFY(log.contains(QStringLiteral("   → FINAL: [") + offered.join(QStringLiteral(", ")) + QLatin1Char(']')));
+    }
+
+    void videoPaths()
+    {
+        const QByteArray media = testing::randomBytes(4000, 8);
+        server.setStaticFile(QStringLiteral("videos/fr/4.mp4"), media, "video/mp4");
+        server.setStaticFile(QStringLiteral("std/fr/4.mp4"), testing::randomBytes(3000, 9), "video/mp4");
+        server.setSpecialSubjects(QStringLiteral("francais"), subjects({4}, QStringLiteral("videos/fr/%1.mp4")));
+        server.setStandardSubjects(QStringLiteral("francais"), subjects({4}, absolute(QStringLiteral("std/fr/%1.mp4"))));
+
+        testing::LogCapture log;
+        const auto special = runTask(videos().getVideoPath(QStringLiteral("FRANÇAIS"), 4, true));
+        QVERIFY2(special.ok() && special.value->has_value(), qPrintable(special.errorText));
+        QVERIFY(log.contains(QStringLiteral("🎥 Téléchargement sujet SPÉCIAL 4 (FRANÇAIS): ") + absolute(QStringLiteral("videos/fr/4.mp4"))));
+        QCOMPARE(runTask(context->mediaCache().readSecureFile(**special.value)).value.value(), media);
+        const auto standard = runTask(videos().getVideoPath(QStringLiteral("FRANÇAIS"), 4, false));
+        QVERIFY(standard.ok() && standard.value->has_value());
+        QVERIFY(**standard.value != **special.value); // one number, two kinds, two files
+
+        // Found again by its cache key alone: no request at all.
+        server.clearRequests();
+        log.clear();
+        QCOMPARE(*runTask(videos().getVideoPath(QStringLiteral("FRANÇAIS"), 4, true)).value, *special.value);
+        QVERIFY(log.contains(QStringLiteral("Cache direct: special_FRANÇAIS_4 → ") + **special.value));
+        QCOMPARE(server.requests().size(), 0);
+
+        // Forced: no direct lookup, a new download.
+        QVERIFY(runTask(videos().getVideoPath(QStringLiteral("FRANÇAIS"), 4, true, true)).ok());
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/videos/fr/4.mp4")), 1);
+
+        // Not in the standard list, though a special subject has that number.
+        server.setSpecialSubjects(QStringLiteral("francais"), subjects({4, 6}, QStringLiteral("videos/fr/%1.mp4")));
+        log.clear();
+        const auto missing = runTask(videos().getVideoPath(QStringLiteral("FRANÇAIS"), 6, false));
+        QVERIFY(missing.ok() && !missing.value->has_value());
+        QVERIFY(log.contains(QStringLiteral("Sujet 6 (standard) non trouvé pour FRANÇAIS")));
+    }
+
+    void preloadWalksEverySubject()
+    {
+        for (int n : {1, 2, 3})
+            server.setStaticFile(QStringLiteral("v/fr/%1.mp4").arg(n), testing::randomBytes(2000 + n, n), "video/mp4");
+        for (int n : {10, 11})
+            server.setStaticFile(QStringLiteral("std/%1.mp4").arg(n), testing::randomBytes(1500 + n, n), "video/mp4");
+        server.setStaticFile(QStringLiteral("v/mina/1.mp4"), testing::randomBytes(999, 4), "video/mp4");
+        server.setSpecialSubjects(QStringLiteral("francais"), subjects({1, 2, 3}, QStringLiteral("v/fr/%1.mp4")));
+        server.setStandardSubjects(QStringLiteral("francais"), subjects({10, 11}, absolute(QStringLiteral("std/%1.mp4"))));
+        server.setSpecialSubjects(QStringLiteral("mina"), subjects({1}, QStringLiteral("v/mina/%1.mp4")));
+        // Subject 2 cannot be downloaded.
+        server.script("GET", QStringLiteral("/storage/v/fr/2.mp4"), {.cutAfterBytes = 10});
+
+        QStringList events;
+        QList<double> fractions;
+        testing::LogCapture log;
+        const auto result = runTask(videos().preloadAllVideos(
+            [&](const QString &language, int index, int count, int total) {
+                events << QStringLiteral("langue %1 %2/%3 total %4").arg(language).arg(index).arg(count).arg(total);
+            },
+            [&](const QString &language, int position, int count) {
+                events << QStringLiteral("sujet %1 %2/%3").arg(language).arg(position).arg(count);
+            },
+            [&](int, double fraction) { fractions << fraction; }));
+        QVERIFY(result.ok());
+        QVERIFY(result.value->success);
+        QCOMPARE(result.value->totalVideos, 5); // 6 subjects, one failed
+        QCOMPARE(result.value->languages, QStringList({"FRANÇAIS", "MINA", "FONGBE", "BARIBA", "DENDI", "GOUNGBE"}));
+        QCOMPARE(result.value->videosPerLanguage.first(), (QPair<QString, int>(QStringLiteral("FRANÇAIS"), 5)));
+        QCOMPARE(result.value->videosPerLanguage.at(2), (QPair<QString, int>(QStringLiteral("FONGBE"), 0)));
+        QCOMPARE(events.mid(0, 6), QStringList({"langue FRANÇAIS 1/6 total 6", "sujet FRANÇAIS 1/5", "sujet FRANÇAIS 2/5",
+                                                "sujet FRANÇAIS 3/5", "sujet FRANÇAIS 4/5", "sujet FRANÇAIS 5/5"}));
+        QCOMPARE(events.mid(6, 3), QStringList({"langue MINA 2/6 total 6", "sujet MINA 1/1", "langue FONGBE 3/6 total 6"}));
+        QVERIFY(log.contains(QStringLiteral("Erreur lors du téléchargement du sujet spécial 2: ")));
+        QCOMPARE(videos().cachedSubjectKeys,
+                 QSet<QString>({"special_FRANÇAIS_1", "special_FRANÇAIS_3", "standard_FRANÇAIS_10", "standard_FRANÇAIS_11", "special_MINA_1"}));
+        QVERIFY(fractions.contains(0.0) && fractions.contains(1.0));
+
+        // Again with everything cached (subject 2 now sound too): no video request at all.
+        server.clearScripts();
+        QVERIFY(runTask(videos().getVideoPath(QStringLiteral("FRANÇAIS"), 2, true)).ok());
+        server.clearRequests();
+        const auto again = runTask(videos().preloadAllVideos([](auto &&...) {}, [](auto &&...) {}, [](auto &&...) {}));
+        QCOMPARE(again.value->totalVideos, 6);
+        for (const auto &request : server.requests())
+            QVERIFY2(!request.path.startsWith(QStringLiteral("/storage/")), qPrintable(request.path));
+    }
+
+    void refreshComparesWithTheCopies_data()
+    {
+        QTest::addColumn<QList<int>>("copySpecial");
+        QTest::addColumn<QList<int>>("copyStandard");
+        QTest::addColumn<QList<int>>("serverSpecial");
+        QTest::addColumn<QList<int>>("serverStandard");
+        QTest::addColumn<QList<int>>("added");
+        QTest::addColumn<QList<int>>("removed");
+        QTest::newRow("additions and a removal") << QList<int>{1, 2, 3} << QList<int>{10, 11} << QList<int>{1, 2, 4}
+                                                 << QList<int>{10, 11, 12} << QList<int>{4, 12} << QList<int>{3};
+        QTest::newRow("empty copies") << QList<int>{} << QList<int>{} << QList<int>{1} << QList<int>{2} << QList<int>{1, 2} << QList<int>{};
+        QTest::newRow("a subject changes kind") << QList<int>{5} << QList<int>{} << QList<int>{} << QList<int>{5} << QList<int>{}
+                                                << QList<int>{};
+        QTest::newRow("nothing changed") << QList<int>{1} << QList<int>{2} << QList<int>{1} << QList<int>{2} << QList<int>{} << QList<int>{};
+    }
+    void refreshComparesWithTheCopies()
+    {
+        QFETCH(QList<int>, copySpecial);
+        QFETCH(QList<int>, copyStandard);
+        QFETCH(QList<int>, serverSpecial);
+        QFETCH(QList<int>, serverStandard);
+        QFETCH(QList<int>, added);
+        QFETCH(QList<int>, removed);
+        seedCopies(QStringLiteral("FONGBE"), records(copySpecial, false), records(copyStandard, true));
+        server.setSpecialSubjects(QStringLiteral("fongbe"), subjects(serverSpecial, QStringLiteral("nouveau/%1.mp4")));
+        server.setStandardSubjects(QStringLiteral("fongbe"), subjects(serverStandard, absolute(QStringLiteral("nouveau/%1.mp4"))));
+
+        const auto result = runTask(videos().refreshAndDetectNewSubjects(QStringLiteral("FONGBE")));
+        QVERIFY(result.value->success);
+        QCOMPARE(result.value->newSubjects, serverSpecial + serverStandard);
+        QCOMPARE(result.value->addedSubjects, added);
+        QCOMPARE(result.value->removedSubjects, removed);
+        QCOMPARE(result.value->hasChanges, !added.isEmpty() || !removed.isEmpty());
+        // The copies now hold the server's records, new URLs included.
+        const SubjectList copy = videos()._getSubjectsFromCache(QStringLiteral("FONGBE"));
+        QCOMPARE(numbers(copy), serverSpecial);
+        for (const auto &record : copy)
+            QVERIFY(record.video_url.startsWith(QStringLiteral("nouveau/")));
+    }
+
+    void refreshWithoutServer()
+    {
+        seedCopies(QStringLiteral("FONGBE"), records({1}, false), records({2}, true));
+        server.stop();
+        testing::LogCapture log;
+        const auto result = runTask(videos().refreshAndDetectNewSubjects(QStringLiteral("FONGBE")));
+        QVERIFY(result.ok());
+        QVERIFY(!result.value->success);
+        QVERIFY(result.value->error.startsWith(QStringLiteral("Exception: ")));
+        QVERIFY(result.value->newSubjects.isEmpty() && result.value->addedSubjects.isEmpty() && result.value->removedSubjects.isEmpty());
+        QVERIFY(log.contains(QStringLiteral("Erreur dans refreshAndDetectNewSubjects: ")));
+        QCOMPARE(numbers(videos()._getSubjectsFromCache(QStringLiteral("FONGBE"))), QList<int>{1});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVideoService)
+#include "test_video_service.moc"
