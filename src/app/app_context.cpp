@@ -1,9 +1,12 @@
 #include "app/app_context.h"
 
 #include "platform/http_client.h"
+#include "platform/link_launcher.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "services/auth_service.h"
+#include "services/panneau_category_service.h"
+#include "services/panneau_image_service.h"
 #include "services/secure_media_cache.h"
 #include "services/update_service.h"
 #include "services/video_service.h"
@@ -35,4 +38,12 @@ void AppContext::build()
     m_videoService = std::make_unique<VideoService>(*m_mediaCache, *m_preferences, *m_secureStore, *m_http, m_settings);
     m_authService = std::make_unique<AuthService>(*m_preferences, *m_secureStore, *m_http, m_settings);
     m_updateService = std::make_unique<UpdateService>(*m_http, m_settings, m_dirs);
+    m_panneauCategoryService = std::make_unique<PanneauCategoryService>(*m_preferences, *m_secureStore, *m_http, m_settings);
+    m_panneauImageService = std::make_unique<PanneauImageService>(*m_mediaCache, *m_secureStore);
+    m_linkLauncher = std::make_unique<LinkLauncher>();
+}
+
+void AppContext::setLinkLauncher(std::unique_ptr<LinkLauncher> launcher)
+{
+    m_linkLauncher = std::move(launcher);
 }

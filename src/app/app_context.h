@@ -7,6 +7,9 @@
 
 class AuthService;
 class HttpClient;
+class LinkLauncher;
+class PanneauCategoryService;
+class PanneauImageService;
 class PreferencesStore;
 class SecureMediaCache;
 class SecureStore;
@@ -36,6 +39,11 @@ public:
     VideoService &videoService() { return *m_videoService; }
     AuthService &authService() { return *m_authService; }
     UpdateService &updateService() { return *m_updateService; }
+    PanneauCategoryService &panneauCategoryService() { return *m_panneauCategoryService; }
+    PanneauImageService &panneauImageService() { return *m_panneauImageService; }
+    LinkLauncher &linkLauncher() { return *m_linkLauncher; }
+    // Tests put a recording launcher in place of the platform's.
+    void setLinkLauncher(std::unique_ptr<LinkLauncher> launcher);
 
 private:
     void build();
@@ -49,4 +57,7 @@ private:
     std::unique_ptr<VideoService> m_videoService;
     std::unique_ptr<AuthService> m_authService;
     std::unique_ptr<UpdateService> m_updateService;
+    std::unique_ptr<PanneauCategoryService> m_panneauCategoryService;
+    std::unique_ptr<PanneauImageService> m_panneauImageService;
+    std::unique_ptr<LinkLauncher> m_linkLauncher;
 };

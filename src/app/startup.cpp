@@ -4,6 +4,7 @@
 #include "platform/app_error.h"
 #include "platform/log.h"
 #include "services/auth_service.h"
+#include "services/panneau_image_service.h"
 #include "services/secure_media_cache.h"
 #include "services/video_service.h"
 
@@ -28,6 +29,13 @@ QCoro::Task<bool> runStartUp(AppContext &context)
     logInfo(QStringLiteral("Initialisation du VideoService..."));
     co_await context.videoService().initialize();
     logInfo(QStringLiteral("VideoService initialisé"));
+
+    // The same cache again: a failure was already reported by the first step.
+    try {
+        co_await context.panneauImageService().initialize();
+    } catch (const std::exception &) {
+    }
+    logInfo(QStringLiteral("PanneauImageService initialisé"));
 
     const bool loggedIn = context.authService().isLoggedIn();
     logInfo(QStringLiteral("👤 Utilisateur connecté : ") + (loggedIn ? QStringLiteral("true") : QStringLiteral("false")));

@@ -1,7 +1,8 @@
 #include "app/virelo_app.h"
 
 #include "app/app_context.h"
-#include "constants/app_colors.h"
+#include "screens/home_screen.h"
+#include "screens/login_screen.h"
 
 #include <QLabel>
 #include <QResizeEvent>
@@ -23,8 +24,6 @@ VireloApp::VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent)
     m_snack->setAccessibleName(QStringLiteral("Message"));
     m_snack->setWordWrap(true);
     m_snack->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_snack->setStyleSheet(QStringLiteral(
-        "QLabel { background: #323232; color: white; padding: 14px 20px; border-radius: 6px; font-size: 14px; }"));
     m_snack->hide();
     m_snackTimer->setSingleShot(true);
     connect(m_snackTimer, &QTimer::timeout, m_snack, &QWidget::hide);
@@ -34,17 +33,9 @@ VireloApp::VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent)
 
 QWidget *VireloApp::firstScreen()
 {
-    // The login and home screens are not part of the program yet: a plain page
-    // says which one the signed-in flag selects.
-    auto *page = new QWidget;
-    page->setObjectName(m_isLoggedIn ? QStringLiteral("homeScreen") : QStringLiteral("loginScreen"));
-    auto *layout = new QVBoxLayout(page);
-    auto *label = new QLabel(m_isLoggedIn ? QStringLiteral("Écran d'accueil") : QStringLiteral("Écran de connexion"), page);
-    label->setObjectName(QStringLiteral("screenName"));
-    label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("font-size: 28px; font-weight: 600; color: %1;").arg(AppColors::primary.name()));
-    layout->addWidget(label);
-    return page;
+    if (m_isLoggedIn)
+        return new HomeScreen(m_context);
+    return new LoginScreen(m_context);
 }
 
 void VireloApp::push(QWidget *screen)
@@ -95,6 +86,14 @@ int VireloApp::depth() const
 
 void VireloApp::showSnack(const QString &text, int durationMs)
 {
+    showSnack(text, QColor(0x32, 0x32, 0x32), durationMs);
+}
+
+void VireloApp::showSnack(const QString &text, const QColor &background, int durationMs)
+{
+    m_snack->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; padding: 14px 20px; border-radius: 6px;"
+                                          " font-size: 14px; }")
+                               .arg(background.name()));
     m_snack->setText(text);
     placeSnack();
     m_snack->show();

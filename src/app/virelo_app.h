@@ -28,6 +28,7 @@ public:
 
     // A short message at the bottom of the window.
     void showSnack(const QString &text, int durationMs = 4000);
+    void showSnack(const QString &text, const QColor &background, int durationMs = 4000);
     QString snackText() const;
 
     // The root that contains a widget, if any.

@@ -1,0 +1,445 @@
+#include "screens/login_screen.h"
+
+#include "app/app_context.h"
+#include "app/virelo_app.h"
+#include "constants/app_colors.h"
+#include "platform/app_error.h"
+#include "platform/link_launcher.h"
+#include "platform/preferences_store.h"
+#include "platform/secure_store.h"
+#include "screens/home_screen.h"
+#include "services/auth_service.h"
+#include "widgets/icons.h"
+#include "widgets/message_dialog.h"
+#include "widgets/spinner.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+
+const QString rememberKey = QStringLiteral("remember_me");
+const QString savedUsernameKey = QStringLiteral("saved_username");
+const QString savedPasswordKey = QStringLiteral("saved_password");
+
+const QString supportMessage = QStringLiteral(
+    "Bonjour chez Virelo. Nous avons oublié le mot de passe pour accéder à Virelo logiciel. "
+    "Veuillez nous aider à le réinitialiser. ");
+
+// The white circle of the logo, with a soft shadow; the artwork inside, or a
+// car when the artwork cannot be read.
+class LogoCircle : public QWidget {
+public:
+    explicit LogoCircle(QWidget *parent = nullptr) : QWidget(parent)
+    {
+        // Room around the circle for its shadow.
+        setFixedSize(140 + 2 * margin, 140 + 2 * margin);
+        QImageReader reader(QStringLiteral(":/images/virelo_logo.webp"));
+        m_image = reader.read();
+    }
+    static constexpr int margin = 14;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF disc = QRectF(rect()).adjusted(margin, margin, -margin, -margin);
+        for (int i = 10; i >= 1; --i) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, 5));
+            p.drawEllipse(disc.adjusted(-i * 0.9, -i * 0.9 + 6, i * 0.9, i * 0.9 + 6));
+        }
+        QPainterPath circle;
+        circle.addEllipse(disc);
+        p.fillPath(circle, Qt::white);
+        if (!m_image.isNull()) {
+            p.setClipPath(circle);
+            const QImage scaled = m_image.scaled(disc.size().toSize(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            p.drawImage(QPointF((width() - scaled.width()) / 2.0, (height() - scaled.height()) / 2.0), scaled);
+            return;
+        }
+        const QPixmap car = Icons::pixmap(Icons::Shape::Car, AppColors::primary, 70, devicePixelRatioF());
+        p.drawPixmap(QPointF((width() - 70) / 2.0, (height() - 70) / 2.0), car);
+    }
+
+private:
+    QImage m_image;
+};
+
+// The white form card, with its own soft shadow.
+class Card : public QWidget {
+public:
+    using QWidget::QWidget;
+    static constexpr int shadow = 16;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(shadow, shadow / 2, -shadow, -shadow * 1.5);
+        for (int i = shadow; i >= 1; --i) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, 4));
+            p.drawRoundedRect(box.adjusted(-i * 0.8, -i * 0.8 + 8, i * 0.8, i * 0.8 + 8), 20 + i * 0.8, 20 + i * 0.8);
+        }
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(box, 20, 20);
+    }
+};
+
+// The page under everything: a diagonal wash of the primary colour.
+class GradientPage : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+        QColor c80 = AppColors::primary;
+        c80.setAlphaF(0.8);
+        QColor c60 = AppColors::primary;
+        c60.setAlphaF(0.6);
+        gradient.setColorAt(0.0, AppColors::primary);
+        gradient.setColorAt(0.5, c80);
+        gradient.setColorAt(1.0, c60);
+        p.fillRect(rect(), gradient);
+    }
+};
+
+} // namespace
+
+LoginScreen::LoginScreen(AppContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context)
+{
+    setObjectName(QStringLiteral("loginScreen"));
+    setAccessibleName(QStringLiteral("Connexion"));
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+
+    auto *page = new GradientPage;
+    auto *outer = new QVBoxLayout(page);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->addStretch(1);
+
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("loginContent"));
+    m_column = new QVBoxLayout(m_content);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    m_slide = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_column->addSpacerItem(m_slide);
+    m_column->addWidget(buildLogo(), 0, Qt::AlignHCenter);
+    m_column->addSpacing(36);
+    m_column->addWidget(buildCard(), 0, Qt::AlignHCenter);
+    m_column->addSpacing(18);
+
+    m_forgot = new QPushButton(QStringLiteral("Mot de passe oublié ?"));
+    m_forgot->setObjectName(QStringLiteral("forgotPasswordButton"));
+    m_forgot->setAccessibleName(QStringLiteral("Mot de passe oublié ?"));
+    m_forgot->setCursor(Qt::PointingHandCursor);
+    m_forgot->setFlat(true);
+    m_forgot->setStyleSheet(QStringLiteral(
+        "QPushButton { color: white; background: transparent; border: none; font-size: 14px; padding: 8px 16px; }"
+        "QPushButton:hover { text-decoration: underline; }"));
+    connect(m_forgot, &QPushButton::clicked, this, &LoginScreen::_openWhatsApp);
+    m_column->addWidget(m_forgot, 0, Qt::AlignHCenter);
+
+    outer->addWidget(m_content, 0, Qt::AlignHCenter);
+    outer->addStretch(1);
+    scroll->setWidget(page);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+
+    _setupAnimations();
+    auto loading = [](QPointer<LoginScreen> self) -> QCoro::Task<void> {
+        try {
+            if (self)
+                co_await self->_loadSavedCredentials();
+        } catch (...) {
+        }
+    };
+    loading(this);
+}
+
+QWidget *LoginScreen::buildLogo()
+{
+    auto *block = new QWidget;
+    auto *layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(new LogoCircle, 0, Qt::AlignHCenter);
+    layout->addSpacing(18);
+    auto *title = new QLabel(QStringLiteral("Virelo"));
+    title->setObjectName(QStringLiteral("loginTitle"));
+    title->setStyleSheet(QStringLiteral("color: white; font-size: 38px; font-weight: 700;"));
+    layout->addWidget(title, 0, Qt::AlignHCenter);
+    auto *version = new QLabel(QStringLiteral("Version PC"));
+    version->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.92); font-size: 16px; font-weight: 300;"));
+    layout->addWidget(version, 0, Qt::AlignHCenter);
+    return block;
+}
+
+QWidget *LoginScreen::buildCard()
+{
+    auto *card = new Card;
+    card->setObjectName(QStringLiteral("loginCard"));
+    card->setMaximumWidth(450 + 2 * Card::shadow);
+    card->setMinimumWidth(400 + 2 * Card::shadow);
+
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(32 + Card::shadow, 30 + Card::shadow / 2, 32 + Card::shadow, 30 + Card::shadow * 3 / 2);
+    layout->setSpacing(6);
+
+    auto *heading = new QLabel(QStringLiteral("Connexion"));
+    heading->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: 700; color: %1;").arg(AppColors::primary.name()));
+    layout->addWidget(heading, 0, Qt::AlignHCenter);
+    layout->addSpacing(18);
+
+    auto field = [&](const QString &label, const QString &hint, Icons::Shape shape, QLineEdit *&edit, QLabel *&error,
+                     const QString &name) {
+        auto *caption = new QLabel(label);
+        caption->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600; color: #49454F;"));
+        layout->addWidget(caption);
+        edit = new QLineEdit;
+        edit->setObjectName(name);
+        edit->setAccessibleName(label);
+        edit->setPlaceholderText(hint);
+        edit->addAction(Icons::icon(shape, QColor(0x6B, 0x65, 0x6E), 20), QLineEdit::LeadingPosition);
+        layout->addWidget(edit);
+        error = new QLabel;
+        error->setObjectName(name + QStringLiteral("Error"));
+        error->setStyleSheet(QStringLiteral("color: #B3261E; font-size: 12px; padding-left: 14px;"));
+        error->hide();
+        layout->addWidget(error);
+        layout->addSpacing(10);
+    };
+    field(QStringLiteral("Nom d'utilisateur"), QStringLiteral("Entrez votre nom d'utilisateur"), Icons::Shape::Person,
+          m_username, m_usernameError, QStringLiteral("usernameField"));
+    field(QStringLiteral("Mot de passe"), QStringLiteral("Entrez votre mot de passe"), Icons::Shape::Lock, m_password,
+          m_passwordError, QStringLiteral("passwordField"));
+    m_password->setEchoMode(QLineEdit::Password);
+    m_eye = m_password->addAction(Icons::icon(Icons::Shape::Eye, QColor(0x6B, 0x65, 0x6E), 20), QLineEdit::TrailingPosition);
+    m_eye->setObjectName(QStringLiteral("passwordVisibilityToggle"));
+    m_eye->setToolTip(QStringLiteral("Afficher le mot de passe"));
+    connect(m_eye, &QAction::triggered, this, [this] { setPasswordShown(!m_passwordShown); });
+    connect(m_username, &QLineEdit::returnPressed, m_password, qOverload<>(&QWidget::setFocus));
+    connect(m_password, &QLineEdit::returnPressed, this, [this] {
+        if (!m_loading)
+            m_submit->click();
+    });
+
+    m_remember = new QCheckBox(QStringLiteral("Se souvenir de moi"));
+    m_remember->setObjectName(QStringLiteral("rememberMeCheckBox"));
+    m_remember->setAccessibleName(QStringLiteral("Se souvenir de moi"));
+    m_remember->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(m_remember);
+    layout->addSpacing(16);
+
+    m_submit = new QPushButton(QStringLiteral("Se connecter"));
+    m_submit->setObjectName(QStringLiteral("loginButton"));
+    m_submit->setAccessibleName(QStringLiteral("Se connecter"));
+    m_submit->setFixedHeight(56);
+    m_submit->setCursor(Qt::PointingHandCursor);
+    m_submit->setStyleSheet(QStringLiteral(
+        "QPushButton { background: %1; color: white; border: none; border-radius: 14px; font-size: 16px;"
+        " font-weight: 700; padding: 0 24px; }"
+        "QPushButton:hover { background: %2; }"
+        "QPushButton:disabled { background: %3; color: white; }")
+                                .arg(AppColors::primary.name(), AppColors::primary.lighter(115).name(),
+                                     AppColors::primary.lighter(140).name()));
+    m_submitSpinner = new Spinner(22, Qt::white, m_submit);
+    m_submitSpinner->hide();
+    connect(m_submit, &QPushButton::clicked, this, [this] {
+        auto run = [](QPointer<LoginScreen> self) -> QCoro::Task<void> {
+            try {
+                if (self)
+                    co_await self->_handleLogin();
+            } catch (...) {
+            }
+        };
+        run(this);
+    });
+    layout->addWidget(m_submit);
+    return card;
+}
+
+void LoginScreen::_setupAnimations()
+{
+    // 1500 ms, once: fade in over the first half, slide up from 0.3 of the
+    // content's height between 0.3 and 1.0 of the timeline, both ease-out.
+    auto *opacity = new QGraphicsOpacityEffect(m_content);
+    opacity->setOpacity(0.0);
+    m_content->setGraphicsEffect(opacity);
+    m_entrance = new QVariantAnimation(this);
+    m_entrance->setDuration(1500);
+    m_entrance->setStartValue(0.0);
+    m_entrance->setEndValue(1.0);
+    const QEasingCurve easeOut(QEasingCurve::OutCubic);
+    connect(m_entrance, &QVariantAnimation::valueChanged, this, [this, opacity, easeOut](const QVariant &value) {
+        const double t = value.toDouble();
+        opacity->setOpacity(easeOut.valueForProgress(std::clamp(t / 0.5, 0.0, 1.0)));
+        const double slide = 1.0 - easeOut.valueForProgress(std::clamp((t - 0.3) / 0.7, 0.0, 1.0));
+        m_slide->changeSize(0, int(slide * 0.3 * m_content->sizeHint().height()), QSizePolicy::Minimum, QSizePolicy::Fixed);
+        m_column->invalidate();
+    });
+    connect(m_entrance, &QVariantAnimation::finished, this, [opacity] { opacity->setEnabled(false); });
+    m_entrance->start();
+}
+
+QCoro::Task<void> LoginScreen::_loadSavedCredentials()
+{
+    QPointer<LoginScreen> self(this);
+    PreferencesStore &preferences = m_context.preferences();
+    const bool remember = preferences.getBool(rememberKey).value_or(false);
+    const std::optional<QString> username = preferences.getString(savedUsernameKey);
+    std::optional<QString> password;
+    try {
+        password = co_await m_context.secureStore().read(savedPasswordKey);
+    } catch (...) {
+    }
+    if (!self || !remember || !username || !password)
+        co_return;
+    m_username->setText(*username);
+    m_password->setText(*password);
+    m_remember->setChecked(true);
+}
+
+bool LoginScreen::validate()
+{
+    bool valid = true;
+    auto report = [&](QLabel *label, const QString &message) {
+        label->setText(message);
+        label->setVisible(!message.isEmpty());
+        valid = valid && message.isEmpty();
+    };
+    report(m_usernameError, m_username->text().isEmpty() ? QStringLiteral("Veuillez entrer votre nom d'utilisateur") : QString());
+    const QString password = m_password->text();
+    report(m_passwordError, password.isEmpty() ? QStringLiteral("Veuillez entrer votre mot de passe")
+                            : password.size() < 6 ? QStringLiteral("Le mot de passe doit contenir au moins 6 caractères")
+                                                  : QString());
+    return valid;
+}
+
+void LoginScreen::setLoading(bool loading)
+{
+    m_loading = loading;
+    m_submit->setEnabled(!loading);
+    m_submit->setText(loading ? QString() : QStringLiteral("Se connecter"));
+    m_submitSpinner->move((m_submit->width() - m_submitSpinner->width()) / 2,
+                          (m_submit->height() - m_submitSpinner->height()) / 2);
+    m_submitSpinner->setVisible(loading);
+}
+
+void LoginScreen::setPasswordShown(bool shown)
+{
+    m_passwordShown = shown;
+    m_password->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    m_eye->setIcon(Icons::icon(shown ? Icons::Shape::EyeOff : Icons::Shape::Eye, QColor(0x6B, 0x65, 0x6E), 20));
+    m_eye->setToolTip(shown ? QStringLiteral("Masquer le mot de passe") : QStringLiteral("Afficher le mot de passe"));
+}
+
+QCoro::Task<void> LoginScreen::_handleLogin()
+{
+    if (m_loading || !validate())
+        co_return;
+    QPointer<LoginScreen> self(this);
+    AppContext &context = m_context;
+    const QString username = m_username->text();
+    const QString password = m_password->text();
+    const bool remember = m_remember->isChecked();
+    setLoading(true);
+
+    QString failure;
+    try {
+        const QString trimmed = username.trimmed();
+        const LoginResult result = co_await context.authService().login(trimmed, password);
+        if (result.success) {
+            co_await _saveCredentials(username, password, remember);
+            co_await context.authService().getUserInfo();
+            if (!self)
+                co_return;
+            if (VireloApp *app = VireloApp::of(this)) {
+                app->replace(new HomeScreen(context));
+                co_return;
+            }
+        } else if (self) {
+            _showErrorDialog(QStringLiteral("Échec de la connexion"), result.message);
+        }
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    if (!self)
+        co_return;
+    if (!failure.isNull()) {
+        _showErrorDialog(QStringLiteral("Erreur de connexion"),
+                         QStringLiteral("Une erreur est survenue. Veuillez réessayer.\n\nDétails: ") + failure);
+    }
+    setLoading(false);
+}
+
+QCoro::Task<void> LoginScreen::_saveCredentials(QString username, QString password, bool remember)
+{
+    PreferencesStore &preferences = m_context.preferences();
+    SecureStore &secrets = m_context.secureStore();
+    if (remember) {
+        preferences.setString(savedUsernameKey, username);
+        co_await secrets.write(savedPasswordKey, password);
+    } else {
+        preferences.remove(savedUsernameKey);
+        co_await secrets.remove(savedPasswordKey);
+    }
+    preferences.setBool(rememberKey, remember);
+}
+
+void LoginScreen::_showErrorDialog(const QString &title, const QString &message)
+{
+    MessageDialog::showMessage(this, title, message, MessageDialog::Kind::Error, QStringLiteral("errorDialog"));
+}
+
+QUrl LoginScreen::whatsAppLink(const QString &supportNumber)
+{
+    return QUrl(QStringLiteral("https://wa.me/") + supportNumber + QStringLiteral("?text=")
+                    + QString::fromLatin1(QUrl::toPercentEncoding(supportMessage)),
+                QUrl::StrictMode);
+}
+
+void LoginScreen::_openWhatsApp()
+{
+    VireloApp *app = VireloApp::of(this);
+    try {
+        const QUrl link = whatsAppLink(m_context.settings().supportNumber);
+        LinkLauncher &launcher = m_context.linkLauncher();
+        if (launcher.canLaunch(link) && launcher.launch(link))
+            return;
+        if (app)
+            app->showSnack(QStringLiteral("Impossible d'ouvrir WhatsApp"), QColor(0xF5, 0x7C, 0x00), 4000);
+    } catch (const std::exception &e) {
+        if (app)
+            app->showSnack(QStringLiteral("Erreur: ") + errorText(e), QColor(0xD3, 0x2F, 0x2F), 4000);
+    }
+}

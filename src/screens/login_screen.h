@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+class AppContext;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpacerItem;
+class QVBoxLayout;
+class QVariantAnimation;
+class Spinner;
+
+// The screen on which a learner signs in with the account the driving school
+// issued. After a successful sign-in it replaces itself with the home screen.
+class LoginScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit LoginScreen(AppContext &context, QWidget *parent = nullptr);
+
+    // The support chat link with its prefilled message.
+    static QUrl whatsAppLink(const QString &supportNumber);
+
+private:
+    QCoro::Task<void> _loadSavedCredentials();
+    void _setupAnimations();
+    QCoro::Task<void> _handleLogin();
+    QCoro::Task<void> _saveCredentials(QString username, QString password, bool remember);
+    void _showErrorDialog(const QString &title, const QString &message);
+    void _openWhatsApp();
+
+    bool validate();
+    void setLoading(bool loading);
+    void setPasswordShown(bool shown);
+    QWidget *buildLogo();
+    QWidget *buildCard();
+
+    AppContext &m_context;
+    QWidget *m_content = nullptr;
+    QLineEdit *m_username = nullptr;
+    QLineEdit *m_password = nullptr;
+    QLabel *m_usernameError = nullptr;
+    QLabel *m_passwordError = nullptr;
+    QAction *m_eye = nullptr;
+    QCheckBox *m_remember = nullptr;
+    QPushButton *m_submit = nullptr;
+    Spinner *m_submitSpinner = nullptr;
+    QPushButton *m_forgot = nullptr;
+    QSpacerItem *m_slide = nullptr;
+    QVBoxLayout *m_column = nullptr;
+    QVariantAnimation *m_entrance = nullptr;
+    bool m_loading = false;
+    bool m_passwordShown = false;
+};

@@ -1,0 +1,149 @@
+#include "widgets/icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+namespace Icons {
+
+namespace {
+
+// Every shape is drawn in a 24 × 24 box.
+void draw(QPainter &p, Shape shape, const QColor &color)
+{
+    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (shape) {
+    case Shape::Person:
+        p.setBrush(color);
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(12, 8), 4.2, 4.2);
+        {
+            QPainterPath body;
+            body.moveTo(4, 21);
+            body.cubicTo(4, 15, 8, 13.5, 12, 13.5);
+            body.cubicTo(16, 13.5, 20, 15, 20, 21);
+            body.closeSubpath();
+            p.drawPath(body);
+        }
+        break;
+    case Shape::Lock:
+        p.drawArc(QRectF(7.5, 3, 9, 10), 0, 180 * 16);
+        p.drawLine(QPointF(7.5, 8), QPointF(7.5, 11));
+        p.drawLine(QPointF(16.5, 8), QPointF(16.5, 11));
+        p.setBrush(color);
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(QRectF(5, 10.5, 14, 11), 2, 2);
+        break;
+    case Shape::Eye:
+    case Shape::EyeOff: {
+        QPainterPath eye;
+        eye.moveTo(2, 12);
+        eye.quadTo(12, 2, 22, 12);
+        eye.quadTo(12, 22, 2, 12);
+        p.drawPath(eye);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(12, 12), 3, 3);
+        if (shape == Shape::EyeOff)
+            p.drawLine(QPointF(4, 4), QPointF(20, 20));
+        break;
+    }
+    case Shape::Error:
+        p.setBrush(color);
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QRectF(2, 2, 20, 20));
+        p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(12, 6.5), QPointF(12, 13.5));
+        p.drawPoint(QPointF(12, 17.5));
+        break;
+    case Shape::Info:
+        p.setBrush(color);
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QRectF(2, 2, 20, 20));
+        p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(12, 11), QPointF(12, 17.5));
+        p.drawPoint(QPointF(12, 7));
+        break;
+    case Shape::Star: {
+        QPainterPath star;
+        for (int i = 0; i < 10; ++i) {
+            const double radius = i % 2 == 0 ? 10.0 : 4.3;
+            const double angle = -M_PI / 2 + i * M_PI / 5;
+            const QPointF point(12 + radius * std::cos(angle), 12.5 + radius * std::sin(angle));
+            if (i == 0)
+                star.moveTo(point);
+            else
+                star.lineTo(point);
+        }
+        star.closeSubpath();
+        p.setBrush(color);
+        p.setPen(Qt::NoPen);
+        p.drawPath(star);
+        break;
+    }
+    case Shape::BookList:
+        for (int row = 0; row < 3; ++row) {
+            const double y = 6 + row * 6;
+            p.setBrush(color);
+            p.drawEllipse(QPointF(4.5, y), 1.3, 1.3);
+            p.drawLine(QPointF(8.5, y), QPointF(20.5, y));
+        }
+        break;
+    case Shape::VideoCollection:
+        p.drawRoundedRect(QRectF(6, 3, 15, 13), 2, 2);
+        p.drawPolyline(QPolygonF({QPointF(3, 7), QPointF(3, 20), QPointF(17, 20)}));
+        p.setBrush(color);
+        p.setPen(Qt::NoPen);
+        p.drawPolygon(QPolygonF({QPointF(11.5, 6.5), QPointF(11.5, 12.5), QPointF(16.5, 9.5)}));
+        break;
+    case Shape::ChevronDown:
+        p.drawPolyline(QPolygonF({QPointF(6, 9), QPointF(12, 15), QPointF(18, 9)}));
+        break;
+    case Shape::ChevronUp:
+        p.drawPolyline(QPolygonF({QPointF(6, 15), QPointF(12, 9), QPointF(18, 15)}));
+        break;
+    case Shape::Car: {
+        p.setBrush(color);
+        p.setPen(Qt::NoPen);
+        QPainterPath car;
+        car.moveTo(3, 16);
+        car.lineTo(3, 12.5);
+        car.lineTo(5.5, 7.5);
+        car.quadTo(6.2, 6, 8, 6);
+        car.lineTo(16, 6);
+        car.quadTo(17.8, 6, 18.5, 7.5);
+        car.lineTo(21, 12.5);
+        car.lineTo(21, 16);
+        car.closeSubpath();
+        p.drawPath(car);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(6.8, 8, 10.4, 4));
+        p.setBrush(color);
+        p.drawEllipse(QPointF(7, 17), 2.4, 2.4);
+        p.drawEllipse(QPointF(17, 17), 2.4, 2.4);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+QPixmap pixmap(Shape shape, const QColor &color, int size, qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 24.0, size / 24.0);
+    draw(painter, shape, color);
+    return pixmap;
+}
+
+QIcon icon(Shape shape, const QColor &color, int size)
+{
+    return QIcon(pixmap(shape, color, size));
+}
+
+} // namespace Icons

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+
+// The program's small icons, drawn rather than shipped, so that they stay sharp
+// at any scale and take any colour.
+namespace Icons {
+
+enum class Shape {
+    Person,          // user name field
+    Lock,            // password field
+    Eye,             // password hidden: show it
+    EyeOff,          // password shown: hide it
+    Error,           // error dialogs
+    Info,            // information dialogs
+    Star,            // special subjects
+    BookList,        // standard subjects
+    VideoCollection, // guide video hint
+    ChevronDown,
+    ChevronUp,
+    Car,             // logo fallback
+};
+
+QPixmap pixmap(Shape shape, const QColor &color, int size, qreal devicePixelRatio = 2.0);
+QIcon icon(Shape shape, const QColor &color, int size = 24);
+
+} // namespace Icons

@@ -1,0 +1,213 @@
+#include "widgets/language_bar.h"
+
+#include "app/app_context.h"
+#include "constants/app_colors.h"
+#include "platform/app_error.h"
+#include "platform/log.h"
+#include "services/video_service.h"
+#include "widgets/spinner.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QStackedLayout>
+
+namespace {
+
+// One language: a rounded box with the name and a badge of its subjects.
+class LanguageItem : public QAbstractButton {
+public:
+    LanguageItem(const QString &language, bool selected, const QString &badge, QWidget *parent)
+        : QAbstractButton(parent), m_selected(selected), m_badge(badge)
+    {
+        setText(language);
+        setObjectName(QStringLiteral("languageItem_") + language);
+        setAccessibleName(badge.isEmpty() ? language : language + QStringLiteral(", ") + badge);
+        setProperty("itemSelected", selected);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        setMinimumWidth(80);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(3, 2, -3, -4);
+        // Shadow: soft in the primary colour when selected, faint otherwise.
+        QColor shadow = m_selected ? AppColors::primary : QColor(0, 0, 0);
+        for (int i = 3; i >= 1; --i) {
+            shadow.setAlphaF((m_selected ? 0.07 : 0.025) * i);
+            p.setPen(Qt::NoPen);
+            p.setBrush(shadow);
+            p.drawRoundedRect(box.adjusted(-i + 1, -i + 2, i - 1, i + 1), 12, 12);
+        }
+        if (m_selected) {
+            p.setBrush(AppColors::primary);
+            p.setPen(QPen(AppColors::primary, 2));
+        } else {
+            p.setBrush(underMouse() ? QColor(0xFA, 0xFA, 0xFA) : Qt::white);
+            p.setPen(QPen(QColor(0xBD, 0xBD, 0xBD), 1));
+        }
+        p.drawRoundedRect(box, 12, 12);
+
+        QFont font = this->font();
+        font.setPixelSize(16);
+        font.setWeight(m_selected ? QFont::Bold : QFont::DemiBold);
+        const QFontMetricsF metrics(font);
+        QFont small = this->font();
+        small.setPixelSize(11);
+        const QFontMetricsF smallMetrics(small);
+
+        // Name and badge as one block, centred in the box.
+        const double badgeHeight = smallMetrics.height() + 2;
+        const double blockHeight = metrics.height() + 4 + badgeHeight;
+        const double top = box.top() + (box.height() - blockHeight) / 2;
+        const QRectF nameBox(box.left() + 6, top, box.width() - 12, metrics.height());
+        p.setFont(font);
+        p.setPen(m_selected ? Qt::white : QColor(0x21, 0x21, 0x21));
+        p.drawText(nameBox, Qt::AlignCenter, metrics.elidedText(text(), Qt::ElideRight, nameBox.width()));
+
+        const double badgeWidth = m_badge.isEmpty() ? 36 : smallMetrics.horizontalAdvance(m_badge) + 16;
+        const QRectF badgeBox(box.center().x() - badgeWidth / 2, nameBox.bottom() + 4, badgeWidth, badgeHeight);
+        QColor badgeFill = m_selected ? QColor(255, 255, 255, 64)
+                                      : QColor(AppColors::primary.red(), AppColors::primary.green(), AppColors::primary.blue(), 26);
+        if (m_badge.isEmpty() && !m_selected)
+            badgeFill = QColor(0, 0, 0, 18);
+        p.setPen(Qt::NoPen);
+        p.setBrush(badgeFill);
+        p.drawRoundedRect(badgeBox, badgeBox.height() / 2, badgeBox.height() / 2);
+        if (!m_badge.isEmpty()) {
+            p.setFont(small);
+            p.setPen(m_selected ? Qt::white : AppColors::primary);
+            p.drawText(badgeBox, Qt::AlignCenter, m_badge);
+        }
+    }
+    void enterEvent(QEnterEvent *event) override
+    {
+        QAbstractButton::enterEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent *event) override
+    {
+        QAbstractButton::leaveEvent(event);
+        update();
+    }
+
+private:
+    bool m_selected;
+    QString m_badge;
+};
+
+} // namespace
+
+LanguageBar::LanguageBar(AppContext &context, QString selectedLanguage, OnLanguageSelected onLanguageSelected,
+                         QWidget *parent)
+    : QWidget(parent), m_context(context), m_selectedLanguage(std::move(selectedLanguage)),
+      m_onLanguageSelected(std::move(onLanguageSelected)), m_items(new QWidget), m_spinner(new Spinner(24, AppColors::primary))
+{
+    setObjectName(QStringLiteral("languageBar"));
+    setAccessibleName(QStringLiteral("Langues"));
+    setFixedHeight(80);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#languageBar { background: %1; }").arg(AppColors::languageBarBackground.name()));
+    auto *stack = new QStackedLayout(this);
+    auto *busy = new QWidget;
+    auto *busyLayout = new QHBoxLayout(busy);
+    busyLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
+    stack->addWidget(busy);
+    auto *row = new QHBoxLayout(m_items);
+    row->setContentsMargins(8, 12, 8, 12);
+    row->setSpacing(8);
+    stack->addWidget(m_items);
+
+    auto start = [](QPointer<LanguageBar> self) -> QCoro::Task<void> {
+        try {
+            if (self)
+                co_await self->_loadLanguagesStatus();
+        } catch (...) {
+        }
+    };
+    start(this);
+}
+
+QString LanguageBar::badgeText(const LanguageStatus *status)
+{
+    if (!status || !status->hasSubjects)
+        return {};
+    return QString::number(status->totalSubjects) + QStringLiteral(" sujet") + (status->totalSubjects > 1 ? QStringLiteral("s") : QString());
+}
+
+void LanguageBar::setSelectedLanguage(const QString &language)
+{
+    if (language == m_selectedLanguage)
+        return;
+    m_selectedLanguage = language;
+    if (!m_isLoading)
+        rebuild();
+}
+
+QCoro::Task<void> LanguageBar::refresh()
+{
+    co_await _loadLanguagesStatus();
+}
+
+QCoro::Task<void> LanguageBar::_loadLanguagesStatus()
+{
+    QPointer<LanguageBar> self(this);
+    const int generation = ++m_loadGeneration;
+    m_isLoading = true;
+    static_cast<QStackedLayout *>(layout())->setCurrentIndex(0);
+    VideoService &videos = m_context.videoService();
+    std::optional<LanguageStatusList> statuses;
+    std::optional<QStringList> languages;
+    try {
+        statuses = co_await videos.getLanguagesWithStatus();
+        languages = co_await videos.getAvailableLanguages();
+        QStringList described;
+        for (const auto &[language, status] : *statuses) {
+            described << QStringLiteral("%1: {hasSubjects: %2, totalSubjects: %3}")
+                             .arg(language, status.hasSubjects ? QStringLiteral("true") : QStringLiteral("false"))
+                             .arg(status.totalSubjects);
+        }
+        logInfo(QStringLiteral("Statut des langues chargé: {") + described.join(QStringLiteral(", ")) + QLatin1Char('}'));
+        logInfo(QStringLiteral("Langues à afficher (ordre prioritaire): [") + languages->join(QStringLiteral(", ")) + QLatin1Char(']'));
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Erreur lors du chargement du statut des langues: ") + errorText(e));
+        statuses.reset();
+    }
+    if (!self || generation != m_loadGeneration)
+        co_return;
+    if (statuses && languages) {
+        m_languagesStatus = *statuses;
+        m_languages = *languages;
+    }
+    m_isLoading = false;
+    rebuild();
+    static_cast<QStackedLayout *>(layout())->setCurrentIndex(1);
+    emit loaded();
+}
+
+void LanguageBar::rebuild()
+{
+    auto *row = static_cast<QHBoxLayout *>(m_items->layout());
+    while (QLayoutItem *item = row->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const QString &language : std::as_const(m_languages)) {
+        const LanguageStatus *status = nullptr;
+        for (const auto &entry : std::as_const(m_languagesStatus)) {
+            if (entry.first == language)
+                status = &entry.second;
+        }
+        auto *item = new LanguageItem(language, language == m_selectedLanguage, badgeText(status), m_items);
+        connect(item, &QAbstractButton::clicked, this, [this, language] {
+            if (m_onLanguageSelected)
+                m_onLanguageSelected(language);
+        });
+        row->addWidget(item, 1);
+    }
+}

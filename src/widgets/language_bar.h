@@ -1,0 +1,48 @@
+#pragma once
+
+#include "models/subject.h"
+
+#include <QCoro/QCoroTask>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+class AppContext;
+class QHBoxLayout;
+class Spinner;
+
+// The bar along the bottom of the home screen: one item per language with its
+// number of subjects; a tap switches the home screen to that language.
+class LanguageBar : public QWidget {
+    Q_OBJECT
+public:
+    using OnLanguageSelected = std::function<void(const QString &language)>;
+
+    LanguageBar(AppContext &context, QString selectedLanguage, OnLanguageSelected onLanguageSelected,
+                QWidget *parent = nullptr);
+
+    void setSelectedLanguage(const QString &language);
+    QCoro::Task<void> refresh();
+
+    bool isLoading() const { return m_isLoading; }
+    QStringList languages() const { return m_languages; }
+    // "1 sujet", "12 sujets"; empty without subjects.
+    static QString badgeText(const LanguageStatus *status);
+
+signals:
+    void loaded();
+
+private:
+    QCoro::Task<void> _loadLanguagesStatus();
+    void rebuild();
+
+    AppContext &m_context;
+    QString m_selectedLanguage;
+    OnLanguageSelected m_onLanguageSelected;
+    QStringList m_languages;
+    LanguageStatusList m_languagesStatus;
+    bool m_isLoading = true;
+    int m_loadGeneration = 0;
+    QWidget *m_items;
+    Spinner *m_spinner;
+};

@@ -1,0 +1,104 @@
+#include "widgets/message_dialog.h"
+
+#include "widgets/icons.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+MessageDialog::MessageDialog(QWidget *parent, const QString &title, const QString &body, Kind kind)
+    : QDialog(parent), m_title(new QLabel(title)), m_body(new QLabel(body))
+{
+    setWindowTitle(title);
+    setModal(true);
+    setMinimumWidth(380);
+    setMaximumWidth(560);
+    setStyleSheet(QStringLiteral("MessageDialog { background: white; border-radius: 16px; }"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 22, 24, 16);
+    layout->setSpacing(14);
+
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(10);
+    if (kind != Kind::Plain) {
+        auto *icon = new QLabel;
+        icon->setPixmap(kind == Kind::Error ? Icons::pixmap(Icons::Shape::Error, QColor(0xD3, 0x2F, 0x2F), 26)
+                                            : Icons::pixmap(Icons::Shape::Info, QColor(0x15, 0x65, 0xC0), 26));
+        titleRow->addWidget(icon);
+    }
+    m_title->setObjectName(QStringLiteral("dialogTitle"));
+    m_title->setStyleSheet(QStringLiteral("font-size: 19px; font-weight: 600; color: #1C1B1F;"));
+    m_title->setWordWrap(true);
+    titleRow->addWidget(m_title, 1);
+    layout->addLayout(titleRow);
+
+    m_body->setObjectName(QStringLiteral("dialogBody"));
+    m_body->setWordWrap(true);
+    m_body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_body->setStyleSheet(QStringLiteral("font-size: 14px; color: #3D3A3A;"));
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(m_body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMaximumHeight(420);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: white; }"));
+    layout->addWidget(scroll);
+
+    auto *ok = new QPushButton(QStringLiteral("OK"));
+    ok->setObjectName(QStringLiteral("dialogOk"));
+    ok->setAccessibleName(QStringLiteral("OK"));
+    ok->setDefault(true);
+    ok->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 8px 18px; }"
+                                     "QPushButton:hover { background: #FFF1F0; }"));
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+}
+
+void MessageDialog::setRichBody(const QString &html)
+{
+    m_body->setTextFormat(Qt::RichText);
+    m_body->setText(html);
+}
+
+QString MessageDialog::title() const
+{
+    return m_title->text();
+}
+
+QString MessageDialog::body() const
+{
+    return m_body->text();
+}
+
+bool MessageDialog::event(QEvent *event)
+{
+    // A press outside a window-modal dialog reaches the window behind it as a
+    // blocked event; nothing to do there. Escape follows the same rule as a
+    // click outside.
+    if (event->type() == QEvent::KeyPress && !m_dismissible) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape)
+            return true;
+    }
+    return QDialog::event(event);
+}
+
+MessageDialog *MessageDialog::showMessage(QWidget *parent, const QString &title, const QString &body, Kind kind,
+                                          const QString &objectName)
+{
+    auto *dialog = new MessageDialog(parent, title, body, kind);
+    dialog->setObjectName(objectName);
+    dialog->setAccessibleName(title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
+}

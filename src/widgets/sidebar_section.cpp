@@ -1,0 +1,121 @@
+#include "widgets/sidebar_section.h"
+
+#include "constants/app_colors.h"
+#include "widgets/message_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+SidebarSection::SidebarSection(AppContext &context, const QuestionGridParams &params,
+                               SectionedQuestionGrid::OnQuestionSelected onQuestionSelected, QWidget *parent)
+    : QWidget(parent), m_params(params), m_onQuestionSelected(std::move(onQuestionSelected))
+{
+    setObjectName(QStringLiteral("sidebarSection"));
+    setFixedWidth(350);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#sidebarSection { background: #F5F5F5; }"));
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(0);
+    column->addWidget(_buildHeader());
+    column->addSpacing(8);
+    column->addWidget(_buildSubjectInfo());
+    column->addSpacing(10);
+    column->addWidget(_buildNavigationButtons());
+    column->addSpacing(12);
+    m_grid = new SectionedQuestionGrid(context, params, m_onQuestionSelected);
+    column->addWidget(m_grid, 1);
+    setParams(params);
+}
+
+QWidget *SidebarSection::_buildHeader()
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_language = new QLabel;
+    m_language->setObjectName(QStringLiteral("sidebarLanguage"));
+    m_language->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 12pt; color: #212121;"));
+    layout->addWidget(m_language);
+    layout->addStretch(1);
+    auto *correction = new QPushButton(QStringLiteral("VOIR CORRIGÉ TYPE"));
+    correction->setObjectName(QStringLiteral("correctionButton"));
+    correction->setAccessibleName(QStringLiteral("VOIR CORRIGÉ TYPE"));
+    correction->setCursor(Qt::PointingHandCursor);
+    correction->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #2E7D32; color: white; font-size: 11pt; font-weight: 600; border: none;"
+        " border-radius: 6px; padding: 6px 12px; } QPushButton:hover { background: #388E3C; }"));
+    connect(correction, &QPushButton::clicked, this, &SidebarSection::showCorrectionInfo);
+    layout->addWidget(correction);
+    return row;
+}
+
+QWidget *SidebarSection::_buildSubjectInfo()
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_subject = new QLabel;
+    m_subject->setObjectName(QStringLiteral("sidebarSubject"));
+    m_subject->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 12pt; color: #212121;"));
+    layout->addWidget(m_subject);
+    layout->addStretch(1);
+    auto *current = new QLabel(QStringLiteral("EN COURS"));
+    current->setStyleSheet(QStringLiteral("color: #757575; font-size: 10pt;"));
+    layout->addWidget(current);
+    return row;
+}
+
+QWidget *SidebarSection::_buildNavigationButtons()
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const QString style = QStringLiteral(
+        "QPushButton { background: %1; color: white; font-weight: 700; font-size: 12pt; border: none; border-radius: 4px;"
+        " padding: 8px 16px; } QPushButton:hover { background: %2; } QPushButton:disabled { background: #B0BEC5; }")
+                              .arg(AppColors::secondary.name(), AppColors::secondary.darker(110).name());
+    m_previous = new QPushButton(QStringLiteral("PRÉCÉDENT"));
+    m_previous->setObjectName(QStringLiteral("previousButton"));
+    m_previous->setAccessibleName(QStringLiteral("PRÉCÉDENT"));
+    m_next = new QPushButton(QStringLiteral("SUIVANT"));
+    m_next->setObjectName(QStringLiteral("nextButton"));
+    m_next->setAccessibleName(QStringLiteral("SUIVANT"));
+    for (QPushButton *button : {m_previous, m_next}) {
+        button->setStyleSheet(style);
+        button->setCursor(Qt::PointingHandCursor);
+    }
+    connect(m_previous, &QPushButton::clicked, this, [this] {
+        if (m_onQuestionSelected)
+            m_onQuestionSelected(m_params.selectedSubject - 1, m_params.isSpecialSubject);
+    });
+    connect(m_next, &QPushButton::clicked, this, [this] {
+        if (m_onQuestionSelected)
+            m_onQuestionSelected(m_params.selectedSubject + 1, m_params.isSpecialSubject);
+    });
+    layout->addWidget(m_previous);
+    layout->addStretch(1);
+    layout->addWidget(m_next);
+    return row;
+}
+
+void SidebarSection::setParams(const QuestionGridParams &params)
+{
+    m_params = params;
+    m_language->setText(params.language + QLatin1Char(':'));
+    m_subject->setText(QStringLiteral("SUJET %1").arg(params.selectedSubject));
+    m_previous->setEnabled(!params.isPreloading && params.selectedSubject > 1);
+    m_next->setEnabled(!params.isPreloading);
+    m_grid->setParams(params);
+}
+
+void SidebarSection::showCorrectionInfo()
+{
+    MessageDialog::showMessage(this, QStringLiteral("Information"),
+                               QStringLiteral("Les corrigés type sont disponibles dans la version mobile téléchargeable sur "
+                                              "Play Store et App Store par chaque apprenant."),
+                               MessageDialog::Kind::Plain, QStringLiteral("correctionInfoDialog"));
+}

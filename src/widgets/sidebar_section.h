@@ -1,0 +1,36 @@
+#pragma once
+
+#include "widgets/sectioned_question_grid.h"
+
+#include <QWidget>
+
+class AppContext;
+class QLabel;
+class QPushButton;
+
+// The right-hand column of the home screen: the language and subject shown,
+// previous / next, the answer-sheet information, and the subject grid. Has no
+// state of its own: its owner gives it its parameters at every change.
+class SidebarSection : public QWidget {
+    Q_OBJECT
+public:
+    SidebarSection(AppContext &context, const QuestionGridParams &params,
+                   SectionedQuestionGrid::OnQuestionSelected onQuestionSelected, QWidget *parent = nullptr);
+
+    void setParams(const QuestionGridParams &params);
+    SectionedQuestionGrid *grid() const { return m_grid; }
+
+private:
+    QWidget *_buildHeader();
+    QWidget *_buildSubjectInfo();
+    QWidget *_buildNavigationButtons();
+    void showCorrectionInfo();
+
+    QuestionGridParams m_params;
+    SectionedQuestionGrid::OnQuestionSelected m_onQuestionSelected;
+    QLabel *m_language = nullptr;
+    QLabel *m_subject = nullptr;
+    QPushButton *m_previous = nullptr;
+    QPushButton *m_next = nullptr;
+    SectionedQuestionGrid *m_grid = nullptr;
+};

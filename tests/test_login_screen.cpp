@@ -1,0 +1,213 @@
+// The login screen driven as a learner would, by object name, against the
+// fake content server with the real preferences file and keychain.
+
+#include "app/app_context.h"
+#include "app/virelo_app.h"
+#include "fake_server.h"
+#include "platform/preferences_store.h"
+#include "platform/secure_store.h"
+#include "recording_launcher.h"
+#include "screens/login_screen.h"
+#include "test_support.h"
+#include "widgets/message_dialog.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using testing::runTask;
+
+class TestLoginScreen : public QObject {
+    Q_OBJECT
+
+    fake::FakeContentServer server;
+    std::unique_ptr<testing::TempProfile> dir;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<VireloApp> app;
+    testing::RecordingLauncher *launcher = nullptr;
+    const fake::Account account = fake::FakeContentServer::defaultAccount();
+
+    template <typename T>
+    T *find(const QString &name)
+    {
+        return app->findChild<T *>(name);
+    }
+    void openApp()
+    {
+        app = std::make_unique<VireloApp>(*context, false);
+        app->show();
+        // Remembered credentials come from the keychain: let them arrive.
+        testing::spinUntil([] { return false; }, 150);
+    }
+    void signIn(const QString &username, const QString &password, bool remember)
+    {
+        find<QLineEdit>(QStringLiteral("usernameField"))->setText(username);
+        find<QLineEdit>(QStringLiteral("passwordField"))->setText(password);
+        find<QCheckBox>(QStringLiteral("rememberMeCheckBox"))->setChecked(remember);
+        QTest::mouseClick(find<QPushButton>(QStringLiteral("loginButton")), Qt::LeftButton);
+    }
+    std::optional<QString> secret(const QString &key)
+    {
+        return *runTask(context->secureStore().read(key)).value;
+    }
+    MessageDialog *waitForDialog(const QString &name)
+    {
+        MessageDialog *dialog = nullptr;
+        testing::spinUntil([&] { return (dialog = app->findChild<MessageDialog *>(name)) != nullptr; }, 10000);
+        return dialog;
+    }
+
+private slots:
+    void initTestCase() { server.start(); }
+    void init()
+    {
+        server.clearRequests();
+        dir = std::make_unique<testing::TempProfile>();
+        context = std::make_unique<AppContext>(dir->settings(server.baseUrl()));
+        auto recording = std::make_unique<testing::RecordingLauncher>();
+        launcher = recording.get();
+        context->setLinkLauncher(std::move(recording));
+        openApp();
+    }
+    void cleanup()
+    {
+        app.reset();
+        context.reset();
+    }
+
+    void validation_data()
+    {
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("usernameError");
+        QTest::addColumn<QString>("passwordError");
+        QTest::newRow("both empty") << "" << "" << "Veuillez entrer votre nom d'utilisateur" << "Veuillez entrer votre mot de passe";
+        QTest::newRow("5 characters") << "eleve" << "12345" << "" << "Le mot de passe doit contenir au moins 6 caractères";
+        QTest::newRow("6 characters pass") << "eleve" << "123456" << "" << "";
+        QTest::newRow("spaces only pass") << "   " << "123456" << "" << "";
+    }
+    void validation()
+    {
+        QFETCH(QString, username);
+        QFETCH(QString, password);
+        QFETCH(QString, usernameError);
+        QFETCH(QString, passwordError);
+        signIn(username, password, false);
+        auto *userError = find<QLabel>(QStringLiteral("usernameFieldError"));
+        auto *passError = find<QLabel>(QStringLiteral("passwordFieldError"));
+        QCOMPARE(userError->isVisible() ? userError->text() : QString(), usernameError);
+        QCOMPARE(passError->isVisible() ? passError->text() : QString(), passwordError);
+        const bool valid = usernameError.isEmpty() && passwordError.isEmpty();
+        if (!valid) {
+            QCOMPARE(server.requests().size(), 0);
+            return;
+        }
+        // Valid: sent (trimmed), refused by the server, reported in a dialog.
+        MessageDialog *dialog = waitForDialog(QStringLiteral("errorDialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->title(), QStringLiteral("Échec de la connexion"));
+        QCOMPARE(dialog->body(), QStringLiteral("Nom d'utilisateur ou mot de passe incorrect"));
+        QCOMPARE(server.requests().first().body,
+                 "{\"username\":\"" + username.trimmed().toUtf8() + "\",\"password\":\"" + password.toUtf8() + "\"}");
+        QTRY_VERIFY(find<QPushButton>(QStringLiteral("loginButton"))->isEnabled());
+        QCOMPARE(find<QPushButton>(QStringLiteral("loginButton"))->text(), QStringLiteral("Se connecter"));
+        // The fields keep what was typed.
+        QCOMPARE(find<QLineEdit>(QStringLiteral("passwordField"))->text(), password);
+    }
+
+    void rememberedCredentialsRoundTrip()
+    {
+        // A trailing space is kept in what is remembered, not in what is sent.
+        signIn(account.username + QLatin1Char(' '), account.password, true);
+        QTRY_COMPARE_WITH_TIMEOUT(app->currentScreen()->objectName(), QStringLiteral("homeScreen"), 10000);
+        QCOMPARE(app->depth(), 1); // the login screen is not in the history
+        QCOMPARE(context->preferences().getString(QStringLiteral("saved_username")).value(), account.username + QLatin1Char(' '));
+        QCOMPARE(context->preferences().getBool(QStringLiteral("remember_me")), std::optional<bool>(true));
+        QCOMPARE(secret(QStringLiteral("saved_password")).value_or(QString()), account.password);
+        QVERIFY(!context->preferences().contains(QStringLiteral("saved_password"))); // never in the preferences file
+        // The profile was fetched before the home screen opened.
+        QVERIFY(context->preferences().contains(QStringLiteral("autoecole_nom")));
+
+        // Next opening: the fields are filled and the box ticked.
+        openApp();
+        QTRY_COMPARE(find<QLineEdit>(QStringLiteral("usernameField"))->text(), account.username + QLatin1Char(' '));
+        QCOMPARE(find<QLineEdit>(QStringLiteral("passwordField"))->text(), account.password);
+        QVERIFY(find<QCheckBox>(QStringLiteral("rememberMeCheckBox"))->isChecked());
+
+        // Signed in again with the box unticked: everything remembered goes.
+        signIn(account.username, account.password, false);
+        QTRY_COMPARE_WITH_TIMEOUT(app->currentScreen()->objectName(), QStringLiteral("homeScreen"), 10000);
+        QVERIFY(!context->preferences().contains(QStringLiteral("saved_username")));
+        QVERIFY(!secret(QStringLiteral("saved_password")));
+        QCOMPARE(context->preferences().getBool(QStringLiteral("remember_me")), std::optional<bool>(false));
+        openApp();
+        QCOMPARE(find<QLineEdit>(QStringLiteral("usernameField"))->text(), QString());
+        QVERIFY(!find<QCheckBox>(QStringLiteral("rememberMeCheckBox"))->isChecked());
+    }
+
+    void failedSignInStoresNothing()
+    {
+        context->preferences().setString(QStringLiteral("saved_username"), QStringLiteral("ancien"));
+        context->preferences().setBool(QStringLiteral("remember_me"), true);
+        QVERIFY(runTask(context->secureStore().write(QStringLiteral("saved_password"), QStringLiteral("ancien-mdp"))).ok());
+        openApp();
+        signIn(account.username, QStringLiteral("mauvais-mot-de-passe"), false);
+        QVERIFY(waitForDialog(QStringLiteral("errorDialog")));
+        QCOMPARE(context->preferences().getString(QStringLiteral("saved_username")).value(), QStringLiteral("ancien"));
+        QCOMPARE(secret(QStringLiteral("saved_password")).value_or(QString()), QStringLiteral("ancien-mdp"));
+        QCOMPARE(app->currentScreen()->objectName(), QStringLiteral("loginScreen"));
+    }
+
+    void rememberedFlagWithoutPasswordShowsEmptyFields()
+    {
+        context->preferences().setString(QStringLiteral("saved_username"), QStringLiteral("eleve"));
+        context->preferences().setBool(QStringLiteral("remember_me"), true);
+        openApp();
+        QCOMPARE(find<QLineEdit>(QStringLiteral("usernameField"))->text(), QString());
+        QVERIFY(!find<QCheckBox>(QStringLiteral("rememberMeCheckBox"))->isChecked());
+    }
+
+    void serverDownShowsTheConnectionError()
+    {
+        server.stop();
+        signIn(account.username, account.password, false);
+        MessageDialog *dialog = waitForDialog(QStringLiteral("errorDialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->title(), QStringLiteral("Échec de la connexion"));
+        QVERIFY(dialog->body().startsWith(QStringLiteral("Erreur de connexion: ")));
+        server.start(server.port());
+    }
+
+    void forgottenPasswordOpensTheSupportChat()
+    {
+        QTest::mouseClick(find<QPushButton>(QStringLiteral("forgotPasswordButton")), Qt::LeftButton);
+        QCOMPARE(launcher->launched.size(), 1);
+        const QString link = launcher->launched.first().toString(QUrl::FullyEncoded);
+        QVERIFY2(link.startsWith(QStringLiteral("https://wa.me/") + context->settings().supportNumber
+                                 + QStringLiteral("?text=Bonjour%20chez%20Virelo.%20Nous%20avons%20oubli%C3%A9%20le%20mot")),
+                 qPrintable(link));
+        QVERIFY(link.endsWith(QStringLiteral("r%C3%A9initialiser.%20")));
+
+        launcher->canLaunchAnswer = false;
+        QTest::mouseClick(find<QPushButton>(QStringLiteral("forgotPasswordButton")), Qt::LeftButton);
+        QCOMPARE(app->snackText(), QStringLiteral("Impossible d'ouvrir WhatsApp"));
+        QCOMPARE(launcher->launched.size(), 1);
+    }
+
+    void passwordVisibilityToggles()
+    {
+        auto *password = find<QLineEdit>(QStringLiteral("passwordField"));
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        auto *toggle = password->findChild<QAction *>(QStringLiteral("passwordVisibilityToggle"));
+        QVERIFY(toggle);
+        toggle->trigger();
+        QCOMPARE(password->echoMode(), QLineEdit::Normal);
+        toggle->trigger();
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+    }
+};
+
+QTEST_MAIN(TestLoginScreen)
+#include "test_login_screen.moc"
