@@ -4,6 +4,8 @@
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
 
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QStackedWidget>
@@ -12,7 +14,8 @@
 
 VireloApp::VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent)
     : QMainWindow(parent), m_context(context), m_isLoggedIn(isLoggedIn),
-      m_stack(new QStackedWidget(this)), m_snack(new QLabel(this)), m_snackTimer(new QTimer(this))
+      m_stack(new QStackedWidget(this)), m_snack(new QFrame(this)), m_snackIcon(new QLabel), m_snackText(new QLabel),
+      m_snackTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("vireloApp"));
     setWindowTitle(QStringLiteral("Virelo"));
@@ -22,8 +25,15 @@ VireloApp::VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent)
 
     m_snack->setObjectName(QStringLiteral("snackMessage"));
     m_snack->setAccessibleName(QStringLiteral("Message"));
-    m_snack->setWordWrap(true);
-    m_snack->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto *snackRow = new QHBoxLayout(m_snack);
+    snackRow->setContentsMargins(18, 12, 18, 12);
+    snackRow->setSpacing(12);
+    m_snackIcon->setStyleSheet(QStringLiteral("background: transparent;"));
+    snackRow->addWidget(m_snackIcon, 0, Qt::AlignVCenter);
+    m_snackText->setObjectName(QStringLiteral("snackText"));
+    m_snackText->setWordWrap(true);
+    m_snackText->setStyleSheet(QStringLiteral("background: transparent; color: white; font-size: 14px;"));
+    snackRow->addWidget(m_snackText, 1);
     m_snack->hide();
     m_snackTimer->setSingleShot(true);
     connect(m_snackTimer, &QTimer::timeout, m_snack, &QWidget::hide);
@@ -89,12 +99,12 @@ void VireloApp::showSnack(const QString &text, int durationMs)
     showSnack(text, QColor(0x32, 0x32, 0x32), durationMs);
 }
 
-void VireloApp::showSnack(const QString &text, const QColor &background, int durationMs)
+void VireloApp::showSnack(const QString &text, const QColor &background, int durationMs, const QPixmap &icon)
 {
-    m_snack->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; padding: 14px 20px; border-radius: 6px;"
-                                          " font-size: 14px; }")
-                               .arg(background.name()));
-    m_snack->setText(text);
+    m_snack->setStyleSheet(QStringLiteral("#snackMessage { background: %1; border-radius: 6px; }").arg(background.name()));
+    m_snackText->setText(text);
+    m_snackIcon->setPixmap(icon);
+    m_snackIcon->setVisible(!icon.isNull());
     placeSnack();
     m_snack->show();
     m_snack->raise();
@@ -103,7 +113,13 @@ void VireloApp::showSnack(const QString &text, const QColor &background, int dur
 
 QString VireloApp::snackText() const
 {
-    return m_snack->isVisible() ? m_snack->text() : QString();
+    return m_snack->isVisible() ? m_snackText->text() : QString();
+}
+
+void VireloApp::hideSnack()
+{
+    m_snackTimer->stop();
+    m_snack->hide();
 }
 
 void VireloApp::placeSnack()

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 class AppContext;
+class QFrame;
 class QLabel;
 class QStackedWidget;
 class QTimer;
@@ -28,7 +29,8 @@ public:
 
     // A short message at the bottom of the window.
     void showSnack(const QString &text, int durationMs = 4000);
-    void showSnack(const QString &text, const QColor &background, int durationMs = 4000);
+    void showSnack(const QString &text, const QColor &background, int durationMs = 4000, const QPixmap &icon = {});
+    void hideSnack();
     QString snackText() const;
 
     // The root that contains a widget, if any.
@@ -44,6 +46,8 @@ private:
     AppContext &m_context;
     const bool m_isLoggedIn;
     QStackedWidget *m_stack;
-    QLabel *m_snack;
+    QFrame *m_snack;
+    QLabel *m_snackIcon;
+    QLabel *m_snackText;
     QTimer *m_snackTimer;
 };

@@ -5,13 +5,21 @@
 #include "models/update_info.h"
 #include "platform/app_error.h"
 #include "platform/log.h"
+#include "app/virelo_app.h"
+#include "models/panneau.h"
+#include "services/panneau_category_service.h"
+#include "services/panneau_image_service.h"
 #include "services/update_service.h"
 #include "services/video_service.h"
 #include "widgets/language_bar.h"
+#include "screens/panneau_list_screen.h"
+#include "widgets/custom_app_bar.h"
+#include "widgets/icons.h"
 #include "widgets/message_dialog.h"
 #include "widgets/sidebar_section.h"
 #include "widgets/spinner.h"
 
+#include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
@@ -31,6 +39,23 @@ HomeScreen::HomeScreen(AppContext &context, QWidget *parent)
     m_topBarArea->setObjectName(QStringLiteral("topBarArea"));
     auto *topBarLayout = new QVBoxLayout(m_topBarArea);
     topBarLayout->setContentsMargins(0, 0, 0, 0);
+    CustomAppBar::Actions actions;
+    actions.onReload = [this] {
+        auto reload = [](QPointer<HomeScreen> self) -> QCoro::Task<void> {
+            try {
+                if (self)
+                    co_await self->_handleActualiser();
+            } catch (...) {
+            }
+        };
+        reload(this);
+    };
+    actions.onShowCodes = [this] { _handleShowCodes(); };
+    actions.onOpenSettings = [this] { openSettings(); };
+    actions.onOpenCategory = [this](const PanneauCategory &category) { openCategory(category); };
+    actions.onUpdateAvailable = [this](const UpdateInfo &info) { _showUpdateDialog(info); };
+    m_topBar = new CustomAppBar(m_context, std::move(actions), m_isPreloading);
+    topBarLayout->addWidget(m_topBar);
     m_layout->addWidget(m_topBarArea);
 
     // Start view, until the first selection is settled.
@@ -71,6 +96,11 @@ HomeScreen::HomeScreen(AppContext &context, QWidget *parent)
 
 HomeScreen::~HomeScreen() = default;
 
+CustomAppBar *HomeScreen::topBar() const
+{
+    return m_topBar.data();
+}
+
 SidebarSection *HomeScreen::sidebar() const
 {
     return m_sidebar.data();
@@ -79,6 +109,11 @@ SidebarSection *HomeScreen::sidebar() const
 LanguageBar *HomeScreen::languageBar() const
 {
     return m_languageBar.data();
+}
+
+PreloadProgressIndicator *HomeScreen::progressView() const
+{
+    return m_progressView;
 }
 
 QString HomeScreen::sidebarIdentity() const
@@ -143,6 +178,8 @@ QCoro::Task<void> HomeScreen::_initializeLanguage()
     }
     showReadyLayout();
     emit initialized();
+    if (ok)
+        co_await runBackgroundDownload(self, m_context, false);
 }
 
 void HomeScreen::showReadyLayout()
@@ -158,7 +195,9 @@ void HomeScreen::showReadyLayout()
     m_progressArea->setObjectName(QStringLiteral("progressArea"));
     new QVBoxLayout(m_progressArea);
     m_progressArea->layout()->setContentsMargins(0, 0, 0, 0);
-    m_progressArea->hide();
+    m_progressView = new PreloadProgressIndicator;
+    m_progressArea->layout()->addWidget(m_progressView);
+    m_progressArea->setVisible(m_isPreloading);
     column->addWidget(m_progressArea);
 
     m_mainRow = new QHBoxLayout;
@@ -280,4 +319,313 @@ void HomeScreen::_handleShowCodes()
         "*60918274*0075# pour le sujet 25.</p>"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
+}
+
+// --- background download ------------------------------------------------------------
+
+void HomeScreen::setProgress(const PreloadProgress &progress)
+{
+    m_progress = progress;
+    if (m_progressView)
+        m_progressView->setProgress(progress);
+}
+
+void HomeScreen::setPreloading(bool preloading)
+{
+    if (m_isPreloading == preloading)
+        return;
+    m_isPreloading = preloading;
+    if (m_progressArea)
+        m_progressArea->setVisible(preloading);
+    if (m_topBar)
+        m_topBar->setPreloading(preloading);
+    rebuild();
+}
+
+QCoro::Task<void> HomeScreen::runBackgroundDownload(QPointer<HomeScreen> self, AppContext &context, bool smartRefresh)
+{
+    if (!self)
+        co_return;
+    // One run at a time: both would write the same progress fields.
+    while (self && self->m_downloadRunning)
+        co_await qCoro(self.data(), &HomeScreen::downloadRunEnded);
+    if (!self)
+        co_return;
+    self->m_downloadRunning = true;
+    co_await _preloadAllVideos(self, context, smartRefresh);
+    co_await _preloadAllPanneaux(self, context);
+    if (!self)
+        co_return;
+    self->m_downloadRunning = false;
+    emit self->downloadRunEnded();
+}
+
+QCoro::Task<void> HomeScreen::_preloadAllVideos(QPointer<HomeScreen> self, AppContext &context, bool smartRefresh)
+{
+    logInfo(QStringLiteral("Début du chargement de tous les sujets..."));
+    if (self) {
+        PreloadProgress progress = self->m_progress;
+        progress.phase = PreloadPhase::videos;
+        progress.processedSubjects = 0;
+        self->setProgress(progress);
+        self->setPreloading(true);
+    }
+    // The run's own counters.
+    auto processed = std::make_shared<int>(0);
+    VideoService &videos = context.videoService();
+
+    VideoService::LanguageProgress onLanguage = [self, processed](const QString &language, int index, int count, int total) {
+        logInfo(QStringLiteral("Langue %1/%2: %3").arg(index).arg(count).arg(language));
+        if (!self)
+            return;
+        PreloadProgress progress = self->m_progress;
+        progress.preloadLanguage = language;
+        progress.languageIndex = index;
+        progress.languageCount = count;
+        progress.globalSubjectTotal = total;
+        progress.subjectPosition = 0;
+        progress.subjectsInLanguage = 0;
+        progress.processedSubjects = *processed;
+        self->setProgress(progress);
+    };
+    VideoService::SubjectProgress onSubject = [self, processed, &videos](const QString &language, int position, int count) {
+        logInfo(QStringLiteral("%1: %2/%3 sujets chargés").arg(language).arg(position).arg(count));
+        ++*processed;
+        if (!self)
+            return;
+        PreloadProgress progress = self->m_progress;
+        progress.subjectPosition = position;
+        progress.subjectsInLanguage = count;
+        progress.processedSubjects = *processed;
+        self->setProgress(progress);
+        self->m_cachedSubjectKeys = videos.cachedSubjectKeys;
+        self->rebuild();
+    };
+    VideoService::VideoProgress onVideo = [self](int number, double fraction) {
+        if (!self)
+            return;
+        PreloadProgress progress = self->m_progress;
+        progress.downloadingSubject = number;
+        progress.downloadProgress = fraction;
+        self->setProgress(progress);
+    };
+
+    try {
+        const PreloadResult result = co_await videos.preloadAllVideos(onLanguage, onSubject, onVideo, smartRefresh);
+        if (result.success) {
+            logInfo(QStringLiteral("Chargement terminé: %1 sujets au total").arg(result.totalVideos));
+            for (const auto &[language, count] : result.videosPerLanguage)
+                logInfo(QStringLiteral("   - %1: %2 sujets").arg(language).arg(count));
+            if (self) {
+                if (VireloApp *app = VireloApp::of(self))
+                    app->showSnack(QStringLiteral("Tous les sujets ont été chargés (%1 sujets)").arg(result.totalVideos),
+                                   QColor(0x2E, 0x7D, 0x32), 3000);
+            }
+        } else {
+            logWarning(QStringLiteral("Erreur lors du chargement: ") + result.error);
+        }
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Erreur lors du chargement: ") + errorText(e));
+    }
+    if (self) {
+        self->m_cachedSubjectKeys = videos.cachedSubjectKeys;
+        self->rebuild();
+    }
+}
+
+QCoro::Task<void> HomeScreen::_preloadAllPanneaux(QPointer<HomeScreen> self, AppContext &context)
+{
+    logInfo(QStringLiteral("Début du chargement des panneaux..."));
+    try {
+        const QList<PanneauCategory> categories = co_await context.panneauCategoryService().getCategories();
+        QStringList urls;
+        for (const PanneauCategory &category : categories)
+            urls += category.imageUrls;
+        if (!urls.isEmpty()) {
+            logInfo(QStringLiteral("%1 images de panneaux à charger...").arg(urls.size()));
+            co_await context.panneauImageService().cleanOrphanCache(urls);
+            if (self) {
+                PreloadProgress progress = self->m_progress;
+                progress.phase = PreloadPhase::panneaux;
+                progress.panneauxTotal = int(urls.size());
+                progress.panneauxLoaded = 0;
+                self->setProgress(progress);
+                self->setPreloading(true);
+            }
+            PanneauImageService::ImageProgress onImage = [self](int done, int total) {
+                if (!self)
+                    return;
+                PreloadProgress progress = self->m_progress;
+                progress.panneauxLoaded = done;
+                progress.panneauxTotal = total;
+                self->setProgress(progress);
+            };
+            co_await context.panneauImageService().preloadImages(urls, onImage);
+            logInfo(QStringLiteral("✅ Panneaux chargés"));
+        }
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("⚠️ Erreur chargement panneaux (non bloquant): ") + errorText(e));
+    }
+    if (self) {
+        PreloadProgress progress = self->m_progress;
+        progress.phase = PreloadPhase::videos;
+        self->setProgress(progress);
+        self->setPreloading(false);
+    }
+}
+
+// --- refresh --------------------------------------------------------------------------
+
+bool HomeScreen::isNetworkFailure(const std::exception &error)
+{
+    if (const auto *network = dynamic_cast<const NetworkError *>(&error); network && network->isConnectivityFailure())
+        return true;
+    const QString text = QString::fromUtf8(error.what());
+    static const QStringList words = {
+        QStringLiteral("SocketException"),   QStringLiteral("Failed host lookup"), QStringLiteral("Network is unreachable"),
+        QStringLiteral("Connection refused"), QStringLiteral("ClientException"),   QStringLiteral("TimeoutException"),
+        QStringLiteral("Connection timed out"),
+    };
+    return std::any_of(words.cbegin(), words.cend(), [&](const QString &word) { return text.contains(word); });
+}
+
+HomeScreen::RefreshMessage HomeScreen::refreshMessage(const RefreshResult &result, const QString &language)
+{
+    auto joined = [](const QList<int> &numbers) {
+        QStringList texts;
+        for (int n : numbers)
+            texts << QString::number(n);
+        return texts.join(QStringLiteral(", "));
+    };
+    const QColor green(0x2E, 0x7D, 0x32);
+    const QColor orange(0xF5, 0x7C, 0x00);
+    const QColor blue(0x19, 0x76, 0xD2);
+    const auto &added = result.addedSubjects;
+    const auto &removed = result.removedSubjects;
+    if (result.newSubjects.isEmpty())
+        return {QStringLiteral("Aucun sujet disponible pour ") + language, orange};
+    if (result.hasChanges && !added.isEmpty() && removed.isEmpty())
+        return {QStringLiteral("%1 nouveau(x) sujet(s) ajouté(s) pour %2!\nSujets: %3").arg(added.size()).arg(language, joined(added)),
+                green};
+    if (result.hasChanges && added.isEmpty() && !removed.isEmpty())
+        return {QStringLiteral("%1 sujet(s) supprimé(s) pour %2\nSujets: %3").arg(removed.size()).arg(language, joined(removed)),
+                orange};
+    if (result.hasChanges)
+        return {QStringLiteral("Mise à jour: +%1 ajouté(s), -%2 supprimé(s)").arg(added.size()).arg(removed.size()), blue};
+    return {QStringLiteral("%1 sujet(s) disponible(s) pour %2\nAucune modification détectée").arg(result.newSubjects.size()).arg(language),
+            blue};
+}
+
+QCoro::Task<void> HomeScreen::_handleActualiser()
+{
+    co_await _handleRefresh();
+}
+
+QCoro::Task<void> HomeScreen::_handleRefresh()
+{
+    if (m_isRefreshing)
+        co_return;
+    QPointer<HomeScreen> self(this);
+    AppContext &context = m_context;
+    m_isRefreshing = true;
+    if (VireloApp *app = VireloApp::of(this))
+        app->showSnack(QStringLiteral("Vérification des nouveaux sujets..."), QColor(0x19, 0x76, 0xD2), 3000);
+
+    QString failure;
+    bool networkFailure = false;
+    try {
+        co_await refreshTopBar();
+        if (!self)
+            co_return;
+        const QString language = m_selectedLanguage;
+        const RefreshResult result = co_await context.videoService().refreshAndDetectNewSubjects(language);
+        if (!result.success) {
+            const QString error = result.error.isEmpty() ? QStringLiteral("Erreur inconnue") : result.error;
+            logWarning(QStringLiteral("❌ Actualisation échouée (backend): ") + error);
+            // The catalogue's text already reads "Exception: …".
+            const QString message = error.startsWith(QStringLiteral("Exception: ")) ? error.mid(11) : error;
+            if (result.networkFailure)
+                throw NetworkError(QNetworkReply::UnknownNetworkError, message);
+            throw AppError(message);
+        }
+        auto numbers = [](const QList<int> &list) {
+            QStringList texts;
+            for (int n : list)
+                texts << QString::number(n);
+            return QLatin1Char('[') + texts.join(QStringLiteral(", ")) + QLatin1Char(']');
+        };
+        logInfo(QStringLiteral("Sujets récupérés depuis le backend: ") + numbers(result.newSubjects));
+        logInfo(QStringLiteral("Nouveaux sujets ajoutés: ") + numbers(result.addedSubjects));
+        logInfo(QStringLiteral("Sujets supprimés: ") + numbers(result.removedSubjects));
+        if (!self)
+            co_return;
+
+        if (m_languageBar) {
+            auto reload = [](QPointer<LanguageBar> bar) -> QCoro::Task<void> {
+                try {
+                    if (bar)
+                        co_await bar->refresh();
+                } catch (...) {
+                }
+            };
+            reload(m_languageBar);
+        }
+        ++m_refreshCount;
+        rebuild();
+
+        co_await reloadPlayer();
+        co_await runBackgroundDownload(self, context, true);
+        if (self) {
+            const RefreshMessage message = refreshMessage(result, m_selectedLanguage);
+            if (VireloApp *app = VireloApp::of(this)) {
+                app->hideSnack();
+                app->showSnack(message.text, message.background, 4000);
+            }
+        }
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+        networkFailure = isNetworkFailure(e);
+        logWarning(QStringLiteral("Erreur lors de l'actualisation: ") + failure);
+    }
+    if (!self)
+        co_return;
+    if (!failure.isNull()) {
+        if (VireloApp *app = VireloApp::of(this)) {
+            app->hideSnack();
+            if (networkFailure) {
+                app->showSnack(QStringLiteral("Pas de connexion internet.\nVérifiez votre Wi-Fi ou vos données mobiles, puis réessayez."),
+                               QColor(0xE6, 0x51, 0x00), 4000, Icons::pixmap(Icons::Shape::NoNetwork, Qt::white, 22));
+            } else {
+                QString details = failure;
+                const qsizetype at = details.indexOf(QStringLiteral("Exception: "));
+                if (at >= 0)
+                    details.remove(at, 11);
+                app->showSnack(QStringLiteral("Une erreur est survenue lors de l'actualisation.\n") + details, QColor(0xD3, 0x2F, 0x2F),
+                               4000, Icons::pixmap(Icons::Shape::Error, Qt::white, 22));
+            }
+        }
+    }
+    m_isRefreshing = false;
+    emit refreshEnded();
+}
+
+QCoro::Task<void> HomeScreen::refreshTopBar()
+{
+    if (QPointer<CustomAppBar> bar = m_topBar)
+        co_await bar->refresh();
+}
+
+void HomeScreen::openCategory(const PanneauCategory &category)
+{
+    if (VireloApp *app = VireloApp::of(this))
+        app->push(new PanneauListScreen(m_context, category));
+}
+
+void HomeScreen::openSettings()
+{
+}
+
+QCoro::Task<void> HomeScreen::reloadPlayer()
+{
+    co_return;
 }

@@ -1,18 +1,24 @@
 #pragma once
 
+#include "widgets/preload_progress_indicator.h"
 #include "widgets/sectioned_question_grid.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QSet>
+#include <QColor>
 #include <QWidget>
 
 class AppContext;
+class CustomAppBar;
 class LanguageBar;
+class PreloadProgressIndicator;
+struct RefreshResult;
 class QHBoxLayout;
 class QStackedWidget;
 class QVBoxLayout;
 class SidebarSection;
+struct PanneauCategory;
 struct UpdateInfo;
 
 // The main screen: the selection (language, subject, section), the player
@@ -36,12 +42,38 @@ public:
     // "sidebar_" + special flag + "_" + language + "_" + refresh count.
     QString sidebarIdentity() const;
 
+    CustomAppBar *topBar() const;
     SidebarSection *sidebar() const;
     LanguageBar *languageBar() const;
+
+    const PreloadProgress &progress() const { return m_progress; }
+    PreloadPhase preloadPhase() const { return m_progress.phase; }
+    bool isRefreshing() const { return m_isRefreshing; }
+    // Whether a background download (videos then signs) is under way.
+    bool isDownloadRunning() const { return m_downloadRunning; }
+    PreloadProgressIndicator *progressView() const;
 
     QCoro::Task<void> onLanguageSelected(QString language);
     void onQuestionSelected(int number, bool special);
     void _handleShowCodes();
+
+    // Background download of every video, then of every sign picture. A
+    // closed screen's run goes on to its end, downloading and logging only.
+    static QCoro::Task<void> _preloadAllVideos(QPointer<HomeScreen> self, AppContext &context, bool smartRefresh = false);
+    static QCoro::Task<void> _preloadAllPanneaux(QPointer<HomeScreen> self, AppContext &context);
+
+    // Fetches the subject lists again and says what changed.
+    QCoro::Task<void> _handleRefresh();
+    QCoro::Task<void> _handleActualiser();
+
+    // The message that ends a refresh.
+    struct RefreshMessage {
+        QString text;
+        QColor background;
+    };
+    static RefreshMessage refreshMessage(const RefreshResult &result, const QString &language);
+    // Whether a failure means the server could not be reached.
+    static bool isNetworkFailure(const std::exception &error);
 
     // Delay of the update check after the screen opens.
     static constexpr int updateCheckDelayMs = 4000;
@@ -49,14 +81,27 @@ public:
 signals:
     void initialized();
     void selectionChanged();
+    void downloadRunEnded();
+    void refreshEnded();
 
 private:
     QCoro::Task<void> _initializeLanguage();
     QCoro::Task<void> _checkForUpdate();
     void _showUpdateDialog(const UpdateInfo &info);
+    void openCategory(const PanneauCategory &category);
+    void openSettings();
     void showReadyLayout();
     void rebuild();
     QuestionGridParams gridParams() const;
+    // Both runs, one after the other; a run asked for while another goes on
+    // waits for it to end first.
+    static QCoro::Task<void> runBackgroundDownload(QPointer<HomeScreen> self, AppContext &context, bool smartRefresh);
+    void setProgress(const PreloadProgress &progress);
+    // The top bar's and the player's parts of a refresh (skipped when they
+    // are not on screen).
+    QCoro::Task<void> refreshTopBar();
+    QCoro::Task<void> reloadPlayer();
+    void setPreloading(bool preloading);
 
     AppContext &m_context;
 
@@ -70,14 +115,18 @@ private:
     QSet<QString> m_cachedSubjectKeys;
     bool m_hasSpecialSubjects = false;
     bool m_hasStandardSubjects = false;
+    PreloadProgress m_progress;
+    bool m_downloadRunning = false;
 
     QVBoxLayout *m_layout;
     QWidget *m_topBarArea;
     QStackedWidget *m_body;
     QWidget *m_progressArea = nullptr;
+    PreloadProgressIndicator *m_progressView = nullptr;
     QWidget *m_playerArea = nullptr;
     QHBoxLayout *m_mainRow = nullptr;
     QPointer<SidebarSection> m_sidebar;
     QString m_sidebarIdentity;
     QPointer<LanguageBar> m_languageBar;
+    QPointer<CustomAppBar> m_topBar;
 };

@@ -629,7 +629,8 @@ QCoro::Task<RefreshResult> VideoService::refreshAndDetectNewSubjects(QString lan
         co_return result;
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("Erreur dans refreshAndDetectNewSubjects: ") + errorText(e));
-        result = RefreshResult{false, errorText(e), {}, {}, {}, false};
+        const auto *network = dynamic_cast<const NetworkError *>(&e);
+        result = RefreshResult{false, errorText(e), {}, {}, {}, false, network && network->isConnectivityFailure()};
     }
     co_return result;
 }

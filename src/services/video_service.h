@@ -33,6 +33,7 @@ struct RefreshResult {
     QList<int> addedSubjects;   // in neither offline copy before
     QList<int> removedSubjects; // in the former copies, no longer on the server
     bool hasChanges = false;
+    bool networkFailure = false; // the failure was the server being out of reach
 };
 
 // The lesson catalogue: the subjects of every language (served from their

@@ -124,6 +124,91 @@ void draw(QPainter &p, Shape shape, const QColor &color)
         p.drawEllipse(QPointF(17, 17), 2.4, 2.4);
         break;
     }
+    case Shape::Download:
+        p.drawLine(QPointF(12, 3), QPointF(12, 15));
+        p.drawPolyline(QPolygonF({QPointF(7, 10.5), QPointF(12, 15.5), QPointF(17, 10.5)}));
+        p.drawLine(QPointF(4, 20), QPointF(20, 20));
+        break;
+    case Shape::Image:
+        p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
+        p.drawPolyline(QPolygonF({QPointF(4, 18), QPointF(9.5, 11.5), QPointF(13.5, 15.5), QPointF(16, 13), QPointF(20, 17)}));
+        p.setBrush(color);
+        p.drawEllipse(QPointF(15.5, 8.5), 1.5, 1.5);
+        break;
+    case Shape::Refresh:
+        p.drawArc(QRectF(4, 4, 16, 16), 60 * 16, 300 * 16);
+        p.setBrush(color);
+        p.setPen(Qt::NoPen);
+        p.drawPolygon(QPolygonF({QPointF(14, 2.5), QPointF(20, 5.5), QPointF(14.5, 9.5)}));
+        break;
+    case Shape::Settings: {
+        p.setBrush(Qt::NoBrush);
+        for (int i = 0; i < 8; ++i) {
+            const double a = i * M_PI / 4;
+            p.drawLine(QPointF(12 + 6.5 * std::cos(a), 12 + 6.5 * std::sin(a)), QPointF(12 + 9.5 * std::cos(a), 12 + 9.5 * std::sin(a)));
+        }
+        p.drawEllipse(QPointF(12, 12), 6.5, 6.5);
+        p.drawEllipse(QPointF(12, 12), 2.5, 2.5);
+        break;
+    }
+    case Shape::School:
+        p.drawPolygon(QPolygonF({QPointF(2, 10), QPointF(12, 4), QPointF(22, 10), QPointF(12, 16)}));
+        p.drawPolyline(QPolygonF({QPointF(6, 12.5), QPointF(6, 17), QPointF(12, 20), QPointF(18, 17), QPointF(18, 12.5)}));
+        break;
+    case Shape::Phone: {
+        QPainterPath phone;
+        phone.moveTo(6, 3);
+        phone.lineTo(9.5, 3);
+        phone.lineTo(11, 8);
+        phone.lineTo(8.5, 10);
+        phone.cubicTo(10, 13, 11, 14, 14, 15.5);
+        phone.lineTo(16, 13);
+        phone.lineTo(21, 14.5);
+        phone.lineTo(21, 18);
+        phone.cubicTo(21, 20, 19, 21, 17, 21);
+        phone.cubicTo(9, 20, 4, 15, 3, 7);
+        phone.cubicTo(3, 5, 4, 3, 6, 3);
+        p.setBrush(color);
+        p.setPen(Qt::NoPen);
+        p.drawPath(phone);
+        break;
+    }
+    case Shape::Pin: {
+        QPainterPath pin;
+        pin.moveTo(12, 22);
+        pin.cubicTo(7, 15, 5, 12, 5, 9);
+        pin.arcTo(QRectF(5, 2, 14, 14), 180, -180);
+        pin.cubicTo(19, 12, 17, 15, 12, 22);
+        p.setBrush(color);
+        p.setPen(Qt::NoPen);
+        p.drawPath(pin);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(12, 9), 2.6, 2.6);
+        break;
+    }
+    case Shape::Book:
+        p.drawRoundedRect(QRectF(5, 3, 14, 18), 1.5, 1.5);
+        p.drawLine(QPointF(8, 3), QPointF(8, 21));
+        p.drawLine(QPointF(11, 8), QPointF(16, 8));
+        break;
+    case Shape::QrCode:
+        p.drawRect(QRectF(3, 3, 7, 7));
+        p.drawRect(QRectF(14, 3, 7, 7));
+        p.drawRect(QRectF(3, 14, 7, 7));
+        p.setBrush(color);
+        p.drawRect(QRectF(5.5, 5.5, 2, 2));
+        p.drawRect(QRectF(16.5, 5.5, 2, 2));
+        p.drawRect(QRectF(5.5, 16.5, 2, 2));
+        p.drawRect(QRectF(14, 14, 3, 3));
+        p.drawRect(QRectF(18, 18, 3, 3));
+        break;
+    case Shape::NoNetwork:
+        p.drawArc(QRectF(2, 6, 20, 20), 45 * 16, 90 * 16);
+        p.drawArc(QRectF(6, 10, 12, 12), 45 * 16, 90 * 16);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(12, 19), 1.5, 1.5);
+        p.drawLine(QPointF(4, 3), QPointF(20, 21));
+        break;
     }
 }
 

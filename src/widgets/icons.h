@@ -21,6 +21,16 @@ enum class Shape {
     ChevronDown,
     ChevronUp,
     Car,             // logo fallback
+    Download,
+    Image,
+    Refresh,
+    Settings,
+    School,
+    Phone,
+    Pin,
+    Book,
+    QrCode,
+    NoNetwork,
 };
 
 QPixmap pixmap(Shape shape, const QColor &color, int size, qreal devicePixelRatio = 2.0);

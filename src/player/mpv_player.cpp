@@ -1,0 +1,470 @@
+#include "player/mpv_player.h"
+
+#include "platform/app_error.h"
+#include "platform/wake_lock.h"
+#include "player/video_surface.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <clocale>
+#include <coroutine>
+#include <mpv/client.h>
+#include <mpv/render_gl.h>
+
+namespace {
+
+// reply_userdata of the observed properties; requests use numbers above these.
+enum Observed : quint64 { PauseProperty = 1, TimePosProperty, DurationProperty, VolumeProperty, FirstRequest = 100 };
+
+MpvPlayer::Options &defaults()
+{
+    static MpvPlayer::Options options;
+    return options;
+}
+
+QString mpvError(int code)
+{
+    return QString::fromUtf8(mpv_error_string(code));
+}
+
+} // namespace
+
+// A wait for something mpv reports later. Settled once, with an empty text on
+// success; the waiting coroutine is resumed from the event loop, never from
+// inside the code that settles it (which may be a destructor).
+struct MpvPlayer::Pending {
+    enum class Kind { RenderContext, Open, Property };
+    Kind kind;
+    quint64 request = 0; // reply_userdata of the request
+    qint64 entry = -1;   // open: the playlist entry mpv gave the file
+    bool settled = false;
+    QString failure;
+    std::coroutine_handle<> waiter;
+};
+
+class MpvPlayer::Awaiter {
+public:
+    explicit Awaiter(std::shared_ptr<Pending> pending) : m_pending(std::move(pending)) {}
+    bool await_ready() const noexcept { return m_pending->settled; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { m_pending->waiter = handle; }
+    QString await_resume() const { return m_pending->failure; }
+
+private:
+    std::shared_ptr<Pending> m_pending;
+};
+
+void MpvPlayer::setDefaultOptions(const Options &options)
+{
+    defaults() = options;
+}
+
+MpvPlayer::Options MpvPlayer::defaultOptions()
+{
+    return defaults();
+}
+
+MpvPlayer::MpvPlayer(QObject *parent)
+    : MpvPlayer(defaults(), parent)
+{
+}
+
+MpvPlayer::MpvPlayer(const Options &options, QObject *parent)
+    : QObject(parent), m_videoSurface(options.videoSurface), m_nextRequest(FirstRequest),
+      m_wakeLock(std::make_unique<WakeLock>(QStringLiteral("Lecture d'une vidéo de leçon")))
+{
+    // libmpv refuses to start under a locale whose decimal separator is not ".".
+    std::setlocale(LC_NUMERIC, "C");
+    m_handle = mpv_create();
+    if (!m_handle)
+        return;
+    mpv_set_option_string(m_handle, "config", "no");
+    mpv_set_option_string(m_handle, "terminal", "no");
+    mpv_set_option_string(m_handle, "input-default-bindings", "no");
+    mpv_set_option_string(m_handle, "input-vo-keyboard", "no");
+    mpv_set_option_string(m_handle, "osc", "no");
+    mpv_set_option_string(m_handle, "vo", m_videoSurface ? "libmpv" : "null");
+    mpv_set_option_string(m_handle, "hwdec", "no");
+    mpv_set_option_string(m_handle, "keep-open", "yes");
+    mpv_set_option_string(m_handle, "idle", "yes");
+    if (!options.audioOutput.isEmpty())
+        mpv_set_option_string(m_handle, "ao", options.audioOutput.toUtf8().constData());
+    if (mpv_initialize(m_handle) < 0) {
+        mpv_terminate_destroy(m_handle);
+        m_handle = nullptr;
+        return;
+    }
+    mpv_observe_property(m_handle, PauseProperty, "pause", MPV_FORMAT_FLAG);
+    mpv_observe_property(m_handle, TimePosProperty, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(m_handle, DurationProperty, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(m_handle, VolumeProperty, "volume", MPV_FORMAT_DOUBLE);
+    // Called on mpv's threads: it only queues the drain on this object's thread.
+    mpv_set_wakeup_callback(
+        m_handle, [](void *player) { static_cast<MpvPlayer *>(player)->scheduleEvents(); }, this);
+}
+
+MpvPlayer::~MpvPlayer()
+{
+    const QString closed = QStringLiteral("Le lecteur vidéo a été fermé");
+    const auto pending = m_pending;
+    for (const auto &p : pending)
+        settle(p, closed);
+
+    // The render context goes before the core, with its GL context current.
+    if (m_render) {
+        if (VideoSurface *surface = m_renderSurface)
+            surface->releaseRenderContext();
+        else
+            freeRenderContext();
+    }
+    if (m_handle) {
+        mpv_set_wakeup_callback(m_handle, nullptr, nullptr);
+        mpv_terminate_destroy(m_handle);
+    }
+}
+
+// --- requests -------------------------------------------------------------------------
+
+QCoro::Task<void> MpvPlayer::open(QString path)
+{
+    if (!m_handle)
+        throw AppError(QStringLiteral("Le moteur vidéo (libmpv) n'a pas pu démarrer"));
+
+    if (m_videoSurface && !m_render) {
+        auto ready = std::make_shared<Pending>(Pending{Pending::Kind::RenderContext});
+        m_pending.push_back(ready);
+        const QString failure = co_await Awaiter(ready);
+        if (!failure.isEmpty())
+            throw AppError(failure);
+    }
+
+    // A newer open replaces any that has not loaded yet.
+    settleOpens(QStringLiteral("Ouverture remplacée par une autre vidéo"));
+
+    auto opening = std::make_shared<Pending>(Pending{Pending::Kind::Open, m_nextRequest++});
+    m_pending.push_back(opening);
+    m_path = path;
+    setPlayingState(m_fileLoaded, false);
+
+    int playing = 0;
+    mpv_set_property_async(m_handle, 0, "pause", MPV_FORMAT_FLAG, &playing);
+    const QByteArray file = path.toUtf8();
+    mpv_node items[2];
+    items[0].format = MPV_FORMAT_STRING;
+    items[0].u.string = const_cast<char *>("loadfile");
+    items[1].format = MPV_FORMAT_STRING;
+    items[1].u.string = const_cast<char *>(file.constData());
+    mpv_node_list list{2, items, nullptr};
+    mpv_node command;
+    command.format = MPV_FORMAT_NODE_ARRAY;
+    command.u.list = &list;
+    const int status = mpv_command_node_async(m_handle, opening->request, &command);
+    if (status < 0)
+        settle(opening, QStringLiteral("Lecture impossible : ") + mpvError(status));
+
+    const QString failure = co_await Awaiter(opening);
+    if (!failure.isEmpty())
+        throw AppError(failure);
+}
+
+QCoro::Task<void> MpvPlayer::setPausedAndWait(bool paused)
+{
+    if (!m_handle)
+        co_return;
+    auto setting = std::make_shared<Pending>(Pending{Pending::Kind::Property, m_nextRequest++});
+    m_pending.push_back(setting);
+    setPlayingState(m_fileLoaded, paused);
+    int flag = paused ? 1 : 0;
+    const int status = mpv_set_property_async(m_handle, setting->request, "pause", MPV_FORMAT_FLAG, &flag);
+    if (status < 0)
+        settle(setting, mpvError(status));
+    co_await Awaiter(setting);
+}
+
+void MpvPlayer::play()
+{
+    if (!m_handle)
+        return;
+    setPlayingState(m_fileLoaded, false);
+    int flag = 0;
+    mpv_set_property_async(m_handle, 0, "pause", MPV_FORMAT_FLAG, &flag);
+}
+
+void MpvPlayer::pause()
+{
+    if (!m_handle)
+        return;
+    setPlayingState(m_fileLoaded, true);
+    int flag = 1;
+    mpv_set_property_async(m_handle, 0, "pause", MPV_FORMAT_FLAG, &flag);
+}
+
+void MpvPlayer::seek(double seconds)
+{
+    if (!m_handle)
+        return;
+    emit seekRequested(seconds);
+    const QByteArray target = QByteArray::number(seconds, 'f', 3);
+    const char *args[] = {"seek", target.constData(), "absolute", nullptr};
+    mpv_command_async(m_handle, 0, args);
+    // Shown at once; mpv's own position follows when the seek is done.
+    if (m_position != seconds) {
+        m_position = seconds;
+        emit positionChanged(m_position);
+    }
+}
+
+void MpvPlayer::setVolume(double volume)
+{
+    if (!m_handle)
+        return;
+    mpv_set_property_async(m_handle, 0, "volume", MPV_FORMAT_DOUBLE, &volume);
+    if (m_volume != volume) {
+        m_volume = volume;
+        emit volumeChanged(m_volume);
+    }
+}
+
+// --- events ---------------------------------------------------------------------------
+
+void MpvPlayer::scheduleEvents()
+{
+    // Any thread. Many wakeups make one queued drain.
+    if (!m_eventsQueued.exchange(true))
+        QMetaObject::invokeMethod(this, &MpvPlayer::drainEvents, Qt::QueuedConnection);
+}
+
+void MpvPlayer::scheduleFrame()
+{
+    if (!m_frameQueued.exchange(true))
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_frameQueued = false;
+                emit frameReady();
+            },
+            Qt::QueuedConnection);
+}
+
+void MpvPlayer::drainEvents()
+{
+    m_eventsQueued = false;
+    if (!m_handle)
+        return;
+    QPointer<MpvPlayer> self(this);
+    for (;;) {
+        mpv_event *event = mpv_wait_event(m_handle, 0);
+        if (event->event_id == MPV_EVENT_NONE)
+            break;
+        switch (event->event_id) {
+        case MPV_EVENT_PROPERTY_CHANGE: {
+            const auto *property = static_cast<mpv_event_property *>(event->data);
+            const bool known = property->format != MPV_FORMAT_NONE && property->data;
+            switch (event->reply_userdata) {
+            case PauseProperty:
+                if (property->format == MPV_FORMAT_FLAG && known)
+                    setPlayingState(m_fileLoaded, *static_cast<int *>(property->data) != 0);
+                break;
+            case TimePosProperty: {
+                const double value = known ? *static_cast<double *>(property->data) : 0.0;
+                if (value != m_position) {
+                    m_position = value;
+                    emit positionChanged(value);
+                }
+                break;
+            }
+            case DurationProperty: {
+                const double value = known ? *static_cast<double *>(property->data) : 0.0;
+                if (value != m_duration) {
+                    m_duration = value;
+                    emit durationChanged(value);
+                }
+                break;
+            }
+            case VolumeProperty:
+                if (known && *static_cast<double *>(property->data) != m_volume) {
+                    m_volume = *static_cast<double *>(property->data);
+                    emit volumeChanged(m_volume);
+                }
+                break;
+            default:
+                break;
+            }
+            break;
+        }
+        case MPV_EVENT_COMMAND_REPLY: {
+            const auto *reply = static_cast<mpv_event_command *>(event->data);
+            for (const auto &p : m_pending) {
+                if (p->kind != Pending::Kind::Open || p->request != event->reply_userdata || p->settled)
+                    continue;
+                if (event->error < 0) {
+                    settle(p, QStringLiteral("Lecture impossible : ") + mpvError(event->error));
+                    break;
+                }
+                if (reply->result.format == MPV_FORMAT_NODE_MAP) {
+                    const mpv_node_list *map = reply->result.u.list;
+                    for (int i = 0; i < map->num; ++i) {
+                        if (qstrcmp(map->keys[i], "playlist_entry_id") == 0 && map->values[i].format == MPV_FORMAT_INT64)
+                            p->entry = map->values[i].u.int64;
+                    }
+                }
+                if (p->entry >= 0 && p->entry == m_currentEntry && m_fileLoaded)
+                    settle(p, {});
+                break;
+            }
+            break;
+        }
+        case MPV_EVENT_SET_PROPERTY_REPLY:
+            for (const auto &p : m_pending) {
+                if (p->kind == Pending::Kind::Property && p->request == event->reply_userdata && !p->settled) {
+                    settle(p, event->error < 0 ? mpvError(event->error) : QString());
+                    break;
+                }
+            }
+            break;
+        case MPV_EVENT_START_FILE:
+            m_currentEntry = static_cast<mpv_event_start_file *>(event->data)->playlist_entry_id;
+            setPlayingState(false, m_paused);
+            break;
+        case MPV_EVENT_FILE_LOADED: {
+            setPlayingState(true, m_paused);
+            const auto pending = m_pending;
+            for (const auto &p : pending) {
+                if (p->kind == Pending::Kind::Open && !p->settled && p->entry >= 0 && p->entry == m_currentEntry)
+                    settle(p, {});
+            }
+            break;
+        }
+        case MPV_EVENT_END_FILE: {
+            const auto *end = static_cast<mpv_event_end_file *>(event->data);
+            if (end->playlist_entry_id == m_currentEntry)
+                setPlayingState(false, m_paused);
+            const QString failure = end->reason == MPV_END_FILE_REASON_ERROR
+                ? QStringLiteral("Lecture impossible : ") + mpvError(end->error)
+                : QStringLiteral("Ouverture remplacée par une autre vidéo");
+            const auto pending = m_pending;
+            for (const auto &p : pending) {
+                if (p->kind == Pending::Kind::Open && !p->settled && p->entry == end->playlist_entry_id)
+                    settle(p, failure);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        // A signal's receiver may have destroyed this player.
+        if (!self)
+            return;
+    }
+}
+
+void MpvPlayer::setPlayingState(bool fileLoaded, bool paused)
+{
+    const bool wasPlaying = isPlaying();
+    m_fileLoaded = fileLoaded;
+    m_paused = paused;
+    const bool playing = isPlaying();
+    if (playing == wasPlaying)
+        return;
+    m_wakeLock->setActive(playing);
+    emit playingChanged(playing);
+}
+
+void MpvPlayer::settle(std::shared_ptr<Pending> pending, const QString &failure)
+{
+    if (pending->settled)
+        return;
+    pending->settled = true;
+    pending->failure = failure;
+    m_pending.remove(pending);
+    if (!pending->waiter)
+        return;
+    // Resumed from the event loop: whoever settles (a destructor included)
+    // finishes first.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [pending] { pending->waiter.resume(); }, Qt::QueuedConnection);
+}
+
+void MpvPlayer::settleOpens(const QString &failure, qint64 exceptEntry)
+{
+    const auto pending = m_pending;
+    for (const auto &p : pending) {
+        if (p->kind == Pending::Kind::Open && (exceptEntry < 0 || p->entry != exceptEntry))
+            settle(p, failure);
+    }
+}
+
+// --- render context ---------------------------------------------------------------------
+
+bool MpvPlayer::attachSurface(VideoSurface *surface, void *(*getProcAddress)(void *, const char *), void *procContext)
+{
+    if (!m_handle || !m_videoSurface)
+        return false;
+    if (m_render && m_renderSurface == surface)
+        return true;
+    if (m_render) {
+        // One render context per player: the surface that held it lets it go
+        // (with its own GL context current), then this one takes over.
+        if (VideoSurface *previous = m_renderSurface)
+            previous->releaseRenderContext();
+        else
+            freeRenderContext();
+        surface->makeCurrent();
+    }
+
+    mpv_opengl_init_params glInit{getProcAddress, procContext};
+    const char *apiType = MPV_RENDER_API_TYPE_OPENGL;
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(apiType)},
+        {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glInit},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    if (mpv_render_context_create(&m_render, m_handle, params) < 0) {
+        m_render = nullptr;
+        return false;
+    }
+    mpv_render_context_set_update_callback(
+        m_render, [](void *player) { static_cast<MpvPlayer *>(player)->scheduleFrame(); }, this);
+    m_renderSurface = surface;
+
+    // Freeing the former context deselected the video track: select it again.
+    if (!m_savedVid.isEmpty()) {
+        const QByteArray vid = m_savedVid.toUtf8();
+        const char *value = vid.constData();
+        mpv_set_property_async(m_handle, 0, "vid", MPV_FORMAT_STRING, &value);
+        m_savedVid.clear();
+    }
+
+    const auto pending = m_pending;
+    for (const auto &p : pending) {
+        if (p->kind == Pending::Kind::RenderContext)
+            settle(p, {});
+    }
+    emit renderContextChanged(true);
+    return true;
+}
+
+void MpvPlayer::detachSurface(VideoSurface *surface)
+{
+    if (m_render && m_renderSurface == surface)
+        freeRenderContext();
+}
+
+void MpvPlayer::freeRenderContext()
+{
+    if (!m_render)
+        return;
+    if (m_handle) {
+        if (char *vid = mpv_get_property_string(m_handle, "vid")) {
+            const QString value = QString::fromUtf8(vid);
+            mpv_free(vid);
+            bool numeric = false;
+            value.toInt(&numeric);
+            if (numeric)
+                m_savedVid = value;
+        }
+    }
+    mpv_render_context_free(m_render);
+    m_render = nullptr;
+    m_renderSurface = nullptr;
+    emit renderContextChanged(false);
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <list>
+#include <memory>
+
+struct mpv_handle;
+struct mpv_render_context;
+class VideoSurface;
+class WakeLock;
+
+// One libmpv player: the handle, its observed properties and its events.
+//
+// mpv calls back from its own threads; those callbacks only queue a call to
+// this object's thread, which drains the events and turns them into Qt
+// signals. Frames are drawn by a VideoSurface bound to the player; one
+// surface at a time holds the player's render context (see VideoSurface).
+// While a file plays, the display is kept awake.
+class MpvPlayer : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // false: no video output at all (vo=null), for player logic without a surface.
+        bool videoSurface = true;
+        // mpv's audio output; empty: mpv's own choice.
+        QString audioOutput;
+    };
+    // The options of players created without explicit ones (tests set ao=null).
+    static void setDefaultOptions(const Options &options);
+    static Options defaultOptions();
+
+    explicit MpvPlayer(QObject *parent = nullptr);
+    explicit MpvPlayer(const Options &options, QObject *parent = nullptr);
+    ~MpvPlayer() override;
+    MpvPlayer(const MpvPlayer &) = delete;
+    MpvPlayer &operator=(const MpvPlayer &) = delete;
+
+    // Opens a file as the only item and plays it from the start. Completes
+    // once the file is loaded; throws AppError when it cannot be played, when
+    // another open replaces it first, or when the player is destroyed. With
+    // a video surface, waits first for a surface to give the player its
+    // render context (mpv cannot load a file without one).
+    QCoro::Task<void> open(QString path);
+    // Sets "pause" and completes once mpv has applied it.
+    QCoro::Task<void> setPausedAndWait(bool paused);
+
+    void play();
+    void pause();
+    // Absolute position in seconds.
+    void seek(double seconds);
+    // 0 to 100.
+    void setVolume(double volume);
+
+    // Playing: a file is loaded and not paused.
+    bool isPlaying() const { return m_fileLoaded && !m_paused; }
+    double position() const { return m_position; }
+    double duration() const { return m_duration; } // 0 until the file is known
+    double volume() const { return m_volume; }
+    QString currentPath() const { return m_path; }
+    bool hasRenderContext() const { return m_render != nullptr; }
+
+signals:
+    void playingChanged(bool playing);
+    void positionChanged(double seconds);
+    void durationChanged(double seconds);
+    void volumeChanged(double volume);
+    // Every seek asked of the player, with its absolute target in seconds.
+    void seekRequested(double seconds);
+    // A new frame is ready for the surface that holds the render context.
+    void frameReady();
+    void renderContextChanged(bool present);
+
+private:
+    friend class VideoSurface;
+    struct Pending;
+    class Awaiter;
+
+    mpv_handle *handle() const { return m_handle; }
+    // Called by a surface whose GL context is current: creates the render
+    // context for it, first taking it from the surface that held it.
+    bool attachSurface(VideoSurface *surface, void *(*getProcAddress)(void *, const char *), void *procContext);
+    // Called by the holding surface (GL context current) before its context goes.
+    void detachSurface(VideoSurface *surface);
+    VideoSurface *renderSurface() const { return m_renderSurface; }
+    mpv_render_context *renderContext() const { return m_render; }
+    void freeRenderContext();
+
+    void scheduleEvents();
+    void drainEvents();
+    void scheduleFrame();
+    void setPlayingState(bool fileLoaded, bool paused);
+    void settle(std::shared_ptr<Pending> pending, const QString &failure);
+    void settleOpens(const QString &failure, qint64 exceptEntry = -1);
+
+    mpv_handle *m_handle = nullptr;
+    bool m_videoSurface = true;
+    mpv_render_context *m_render = nullptr;
+    QPointer<VideoSurface> m_renderSurface;
+    QString m_savedVid; // the video track to select again after the render context moved
+
+    bool m_fileLoaded = false;
+    bool m_paused = false;
+    double m_position = 0;
+    double m_duration = 0;
+    double m_volume = 100;
+    QString m_path;
+    qint64 m_currentEntry = -1; // playlist entry being played
+
+    quint64 m_nextRequest = 1;
+    std::list<std::shared_ptr<Pending>> m_pending;
+
+    std::atomic_bool m_eventsQueued{false};
+    std::atomic_bool m_frameQueued{false};
+    std::unique_ptr<WakeLock> m_wakeLock;
+};

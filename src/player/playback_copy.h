@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class SecureMediaCache;
+
+// The plain copy of a subject's encrypted video that the player opens.
+//
+// One copy per (language, special flag, subject number) in the temporary
+// directory: "video_" + tag + ".mp4", with a ".meta" marker beside it that holds
+// the length in bytes of the encrypted file the copy was made from. A copy
+// whose marker still matches its encrypted file is played as it stands, in
+// this run or a later one; otherwise the encrypted file is decrypted again on
+// a background worker, written under a temporary name and renamed into place
+// only once complete, so a failed decryption never leaves a copy behind.
+//
+// One PlaybackCopier per player section: it counts the decryptions that
+// section completed.
+class PlaybackCopier {
+public:
+    explicit PlaybackCopier(QString tempDir);
+
+    // The subject tag: language + "_" + "true"/"false" + "_" + number, the
+    // language reduced to characters safe in a file name (letters, digits, "-"
+    // and "_" stay; any other character becomes "%" and the hexadecimal of its
+    // UTF-8 bytes, so two different names never share a copy).
+    static QString subjectTag(const QString &language, bool isSpecial, int subjectNumber);
+    QString copyPath(const QString &tag) const;
+    static QString markerPath(const QString &copyPath) { return copyPath + QStringLiteral(".meta"); }
+
+    // Whether the copy can be played as it stands for that encrypted file: the
+    // copy and its marker exist, and the marker (white space trimmed) is the
+    // encrypted file's current length in decimal.
+    static bool isCopyValid(const QString &copyPath, const QString &encPath);
+
+    // The path of a playable copy of `encPath`, decrypting when the copy cannot
+    // be reused (always after forceRefresh, which first deletes copy and
+    // marker). Throws AppError when the decryption fails.
+    //
+    // Only the texts it is given and the shared counter are used after the
+    // worker is awaited, so the copier may be destroyed while this runs.
+    QCoro::Task<QString> prepare(const SecureMediaCache &cache, QString encPath, QString language, bool isSpecial,
+                                 int subjectNumber, bool forceRefresh = false);
+
+    int redecryptCount() const { return *_redecryptCount; }
+
+    // What the worker receives: four texts, nothing shared with the caller.
+    struct DecryptMessage {
+        QString encPath;
+        QString destPath;
+        QString keyBase64;
+        QString ivBase64;
+    };
+    // The worker's entry, run off the interface thread: decrypts encPath into
+    // destPath in constant memory, through a temporary file renamed into place
+    // at the end. Returns the failure in French, or nothing on success.
+    static std::optional<QString> _isolateDecryptWrite(const DecryptMessage &message);
+
+private:
+    QString m_tempDir;
+    std::shared_ptr<int> _redecryptCount = std::make_shared<int>(0);
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QOpenGLWidget>
+#include <QPointer>
+
+class MpvPlayer;
+
+// Draws the frames of a player: the current frame fitted inside the widget
+// with its aspect ratio kept, centred on black, with no controls of its own.
+//
+// A player has one render context, held by one surface at a time. A surface
+// takes it the first time it paints (from the surface that held it, if any);
+// so when a second surface bound to the same player is shown (the full-screen
+// page) the picture moves to it, and moves back when the first one paints
+// again, without reloading the file. The context is given up, with this
+// widget's GL context current, before that GL context goes away.
+class VideoSurface : public QOpenGLWidget {
+    Q_OBJECT
+public:
+    explicit VideoSurface(MpvPlayer *player, QWidget *parent = nullptr);
+    ~VideoSurface() override;
+
+    MpvPlayer *player() const { return m_player; }
+    bool holdsRenderContext() const;
+    // Frames drawn so far (tests and measurements).
+    quint64 framesDrawn() const { return m_framesDrawn; }
+
+signals:
+    // A frame of the video was drawn and shown.
+    void frameShown();
+
+protected:
+    void initializeGL() override;
+    void paintGL() override;
+
+private:
+    friend class MpvPlayer;
+    // Frees the player's render context if this surface holds it.
+    void releaseRenderContext();
+
+    QPointer<MpvPlayer> m_player;
+    bool m_drewFrame = false;
+    quint64 m_framesDrawn = 0;
+};

@@ -1,0 +1,309 @@
+#include "screens/panneau_fullscreen_view.h"
+
+#include "app/app_context.h"
+#include "app/virelo_app.h"
+#include "services/secure_media_cache.h"
+#include "widgets/secure_panneau_image.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPointer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QToolButton *sideArrow(Qt::ArrowType direction, const QString &name, const QString &objectName, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setAccessibleName(name);
+    button->setToolTip(name);
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIcon(PanneauArt::chevron(direction, Qt::white, Qt::gray, 32));
+    button->setIconSize(QSize(32, 32));
+    button->setFixedSize(60, 60);
+    button->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0, 0, 0, 128); border: 1px solid rgba(255, 255, 255, 70);"
+                                         " border-radius: 30px; }"
+                                         "QToolButton:hover { background: rgba(0, 0, 0, 190); border-color: rgba(255, 255, 255, 140); }"));
+    return button;
+}
+
+QCoro::Task<QByteArray> readPicture(SecureMediaCache &cache, QString path)
+{
+    co_return co_await cache.readSecureFile(path);
+}
+
+} // namespace
+
+// The band across the bottom with the sign's name and description, on a
+// gradient from nearly opaque black at the bottom to transparent at the top.
+class PanneauInfoPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit PanneauInfoPanel(QWidget *parent = nullptr)
+        : QWidget(parent), m_name(new QLabel(this)), m_description(new QLabel(this))
+    {
+        setObjectName(QStringLiteral("infoPanel"));
+        // Clicks through the band reach the picture (which toggles the band).
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_name->setObjectName(QStringLiteral("nameLabel"));
+        m_name->setWordWrap(true);
+        m_name->setStyleSheet(QStringLiteral("color: white; font-size: 26px; font-weight: 700;"));
+        m_description->setObjectName(QStringLiteral("descriptionLabel"));
+        m_description->setWordWrap(true);
+        m_description->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 230); font-size: 16px;"));
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(32, 56, 32, 32);
+        column->setSpacing(8);
+        column->addStretch(1);
+        column->addWidget(m_name);
+        column->addWidget(m_description);
+    }
+
+    void setTexts(const QString &name, const QString &description)
+    {
+        m_name->setText(name);
+        m_name->setVisible(!name.isEmpty());
+        m_description->setText(description);
+        m_description->setVisible(!description.isEmpty());
+    }
+
+    // The band is at least this tall, texts or not.
+    static constexpr int minimumBand = 140;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        QLinearGradient gradient(0, 0, 0, height());
+        gradient.setColorAt(0.0, QColor(0, 0, 0, 0));
+        gradient.setColorAt(0.5, QColor(0, 0, 0, int(0.75 * 255)));
+        gradient.setColorAt(1.0, QColor(0, 0, 0, int(0.92 * 255)));
+        p.fillRect(rect(), gradient);
+    }
+
+private:
+    QLabel *m_name;
+    QLabel *m_description;
+};
+
+PanneauFullScreenView::PanneauFullScreenView(AppContext &context, QList<Panneau> panneaux, int initialIndex,
+                                             QWidget *parent)
+    : QWidget(parent), m_context(context), m_panneaux(std::move(panneaux)),
+      m_currentIndex(m_panneaux.isEmpty() ? 0 : std::clamp(initialIndex, 0, int(m_panneaux.size()) - 1))
+{
+    setObjectName(QStringLiteral("panneauFullScreenView"));
+    setAccessibleName(QStringLiteral("Panneau en plein écran"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    setPalette(palette);
+
+    m_picture = new PanneauFittedImage(PanneauFittedImage::Fit::Contain);
+    m_picture->setObjectName(QStringLiteral("picture"));
+    m_zoomArea = new PanneauZoomArea(m_picture, this);
+    m_zoomArea->setObjectName(QStringLiteral("pictureArea"));
+    m_zoomArea->setAccessibleName(QStringLiteral("Panneau (clic : afficher ou masquer les informations)"));
+    connect(m_zoomArea, &PanneauZoomArea::clicked, this, &PanneauFullScreenView::_toggleInfo);
+
+    m_ring = new PanneauBusyRing(56, Qt::white, 4, this);
+    m_ring->setObjectName(QStringLiteral("loadingIndicator"));
+    m_ring->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_broken = new QLabel(this);
+    m_broken->setObjectName(QStringLiteral("errorView"));
+    m_broken->setAccessibleName(QStringLiteral("Image indisponible"));
+    m_broken->setPixmap(PanneauArt::brokenPicture(140, QColor(0x9E, 0x9E, 0x9E)));
+    m_broken->setAlignment(Qt::AlignCenter);
+    m_broken->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    m_infoPanel = new PanneauInfoPanel(this);
+
+    m_titleBar = new QWidget(this);
+    m_titleBar->setObjectName(QStringLiteral("titleBar"));
+    m_titleBar->setAttribute(Qt::WA_StyledBackground);
+    m_titleBar->setFixedHeight(60);
+    m_titleBar->setStyleSheet(QStringLiteral("#titleBar { background: rgba(0, 0, 0, 128); }"
+                                             "QLabel { color: white; font-size: 20px; font-weight: 700; }"
+                                             "QToolButton { border: none; border-radius: 20px; background: transparent; }"
+                                             "QToolButton:hover { background: rgba(255, 255, 255, 38); }"));
+    auto *row = new QHBoxLayout(m_titleBar);
+    row->setContentsMargins(24, 0, 12, 0);
+    m_titleLabel = new QLabel;
+    m_titleLabel->setObjectName(QStringLiteral("titleLabel"));
+    row->addWidget(m_titleLabel, 1);
+    m_exitButton = new QToolButton;
+    m_exitButton->setObjectName(QStringLiteral("exitButton"));
+    m_exitButton->setAccessibleName(QStringLiteral("Quitter le plein écran"));
+    m_exitButton->setToolTip(QStringLiteral("Quitter le plein écran"));
+    m_exitButton->setFocusPolicy(Qt::TabFocus);
+    m_exitButton->setIcon(PanneauArt::fullScreen(true, Qt::white, 26));
+    m_exitButton->setIconSize(QSize(26, 26));
+    m_exitButton->setFixedSize(40, 40);
+    connect(m_exitButton, &QToolButton::clicked, this, &PanneauFullScreenView::exit);
+    row->addWidget(m_exitButton);
+
+    m_previousArrow = sideArrow(Qt::LeftArrow, QStringLiteral("Panneau précédent"), QStringLiteral("previousArrow"), this);
+    m_nextArrow = sideArrow(Qt::RightArrow, QStringLiteral("Panneau suivant"), QStringLiteral("nextArrow"), this);
+    connect(m_previousArrow, &QToolButton::clicked, this, &PanneauFullScreenView::_precedent);
+    connect(m_nextArrow, &QToolButton::clicked, this, &PanneauFullScreenView::_suivant);
+
+    refresh();
+}
+
+PanneauFullScreenView::~PanneauFullScreenView() = default;
+
+void PanneauFullScreenView::_precedent()
+{
+    if (m_currentIndex <= 0)
+        return;
+    --m_currentIndex;
+    refresh();
+}
+
+void PanneauFullScreenView::_suivant()
+{
+    if (m_currentIndex >= m_panneaux.size() - 1)
+        return;
+    ++m_currentIndex;
+    refresh();
+}
+
+void PanneauFullScreenView::_toggleInfo()
+{
+    _showInfo = !_showInfo;
+    refresh();
+}
+
+void PanneauFullScreenView::exit()
+{
+    if (VireloApp *app = VireloApp::of(this); app && app->currentScreen() == this)
+        app->pop();
+    else if (isWindow())
+        close();
+}
+
+void PanneauFullScreenView::refresh()
+{
+    const int n = int(m_panneaux.size());
+    m_titleLabel->setText(QStringLiteral("%1 / %2").arg(n == 0 ? 0 : m_currentIndex + 1).arg(n));
+    m_previousArrow->setVisible(m_currentIndex > 0);
+    m_nextArrow->setVisible(m_currentIndex < n - 1);
+    const Panneau current = m_panneaux.value(m_currentIndex);
+    m_infoPanel->setTexts(current.name, current.description);
+    m_infoPanel->setVisible(_showInfo);
+    if (m_loadedIndex != m_currentIndex)
+        loadPicture();
+    placeOverlays();
+}
+
+void PanneauFullScreenView::loadPicture()
+{
+    m_loadedIndex = m_currentIndex;
+    m_zoomArea->resetZoom();
+    m_picture->setImage(QImage());
+    setPictureState(PictureState::Loading);
+    if (m_panneaux.isEmpty()) {
+        setPictureState(PictureState::Failed);
+        return;
+    }
+    runLoad(m_panneaux.at(m_currentIndex).imagePath, ++m_generation);
+}
+
+QCoro::Task<void> PanneauFullScreenView::runLoad(QString path, quint64 generation)
+{
+    // Started and not awaited: catches everything.
+    QPointer<PanneauFullScreenView> self(this);
+    SecureMediaCache &cache = m_context.mediaCache();
+    QByteArray bytes;
+    try {
+        bytes = co_await readPicture(cache, path);
+    } catch (...) {
+        bytes.clear();
+    }
+    if (!self || generation != m_generation)
+        co_return;
+    const QImage decoded = bytes.isEmpty() ? QImage() : QImage::fromData(bytes);
+    if (decoded.isNull()) {
+        setPictureState(PictureState::Failed);
+        co_return;
+    }
+    m_picture->setImage(decoded);
+    setPictureState(PictureState::Loaded);
+}
+
+void PanneauFullScreenView::setPictureState(PictureState state)
+{
+    m_pictureState = state;
+    m_ring->setVisible(state == PictureState::Loading);
+    m_broken->setVisible(state == PictureState::Failed);
+    m_picture->setVisible(state == PictureState::Loaded);
+    emit pictureStateChanged(state);
+}
+
+void PanneauFullScreenView::placeOverlays()
+{
+    const QRect all = rect();
+    m_zoomArea->setGeometry(all);
+    m_ring->setGeometry(all);
+    m_broken->setGeometry(all);
+    m_titleBar->setGeometry(0, 0, width(), m_titleBar->height());
+    const int band = std::max(PanneauInfoPanel::minimumBand, m_infoPanel->sizeHint().height());
+    m_infoPanel->setGeometry(0, height() - band, width(), band);
+    const int y = (height() - m_previousArrow->height()) / 2;
+    m_previousArrow->move(24, y);
+    m_nextArrow->move(width() - m_nextArrow->width() - 24, y);
+    // Stacking, bottom to top: picture, indicators, info band, title bar, arrows.
+    m_ring->raise();
+    m_broken->raise();
+    m_infoPanel->raise();
+    m_titleBar->raise();
+    m_previousArrow->raise();
+    m_nextArrow->raise();
+}
+
+void PanneauFullScreenView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeOverlays();
+}
+
+void PanneauFullScreenView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->isAutoRepeat()) {
+        event->accept();
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Right:
+        _suivant();
+        event->accept();
+        return;
+    case Qt::Key_Left:
+        _precedent();
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void PanneauFullScreenView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void PanneauFullScreenView::hideEvent(QHideEvent *event)
+{
+    if (QWidget *focused = focusWidget(); focused && (focused == this || isAncestorOf(focused)))
+        focused->clearFocus();
+    QWidget::hideEvent(event);
+}
+
+#include "panneau_fullscreen_view.moc"

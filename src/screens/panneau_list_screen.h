@@ -1,0 +1,100 @@
+#pragma once
+
+#include "models/panneau.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QStringList>
+#include <QWidget>
+
+class AppContext;
+class PanneauThumbnail;
+class PanneauPageCircle;
+class PanneauThumbnailGrid;
+class PanneauZoomArea;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class SecurePanneauImage;
+
+// The signs of one category: the current sign large (zoom and pan), the
+// category's signs as thumbnails beside it, 15 per page, and buttons and
+// arrow keys to move from sign to sign and from page to page. Opens the
+// full-screen viewer at the current sign. Starts on the first sign of the
+// first page each time it opens.
+class PanneauListScreen : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int pageSize = 15;
+    static constexpr int sidePanelWidth = 300;
+
+    PanneauListScreen(AppContext &context, PanneauCategory category, QWidget *parent = nullptr);
+    ~PanneauListScreen() override;
+
+    const PanneauCategory &category() const { return m_category; }
+
+    // Position: zero-based page, and sign within the page.
+    int currentPage() const { return _currentPage; }
+    int currentIndex() const { return _currentIndex; }
+    int _totalPages() const;      // n / 15 rounded up; 0 without signs
+    QStringList _pageUrls() const; // the URLs of the current page
+    int _globalIndex() const;     // the current sign's place in the category
+
+    // Moves; each redraws what changed. None wraps around at the ends.
+    void _previous();
+    void _next();
+    void _goToPage(int page); // also to the current page: back to its first sign
+    void _goTo(int index);    // a thumbnail of the current page
+    // Obtains the files of every sign of the category, then opens the viewer
+    // over this screen at the current sign. Does nothing while a previous
+    // call is still preparing, or when the category has no sign.
+    void _openFullScreen();
+    bool isPreparingFullScreen() const { return m_preparingFullScreen; }
+
+signals:
+    // The viewer could not be prepared (a picture that cannot be obtained).
+    void fullScreenFailed();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *buildTitleBar();
+    QWidget *buildSignArea();
+    QWidget *buildSidePanel();
+    QWidget *buildPageBar();
+    void refresh();
+    void showPageThumbnails();
+    QCoro::Task<void> prepareFullScreen();
+
+    AppContext &m_context;
+    const PanneauCategory m_category;
+    int _currentPage = 0;
+    int _currentIndex = 0;
+    bool m_preparingFullScreen = false;
+
+    QLabel *m_positionLabel = nullptr;
+    QToolButton *m_fullScreenButton = nullptr;
+    QWidget *m_signArea = nullptr;
+    PanneauZoomArea *m_zoomArea = nullptr;
+    SecurePanneauImage *m_signImage = nullptr;
+    QToolButton *m_previousArrow = nullptr;
+    QToolButton *m_nextArrow = nullptr;
+    QLabel *m_countLabel = nullptr;
+    QLabel *m_pageLabel = nullptr;
+    QScrollArea *m_thumbnailScroll = nullptr;
+    PanneauThumbnailGrid *m_grid = nullptr;
+    QList<PanneauThumbnail *> m_thumbnails;
+    int m_thumbnailsPage = -1; // the page whose thumbnails exist
+    QWidget *m_pageBar = nullptr;
+    QToolButton *m_previousPageButton = nullptr;
+    QToolButton *m_nextPageButton = nullptr;
+    QScrollArea *m_pageScroll = nullptr;
+    QList<PanneauPageCircle *> m_pageCircles;
+    QPushButton *m_previousButton = nullptr;
+    QPushButton *m_nextButton = nullptr;
+};

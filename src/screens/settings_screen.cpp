@@ -1,0 +1,267 @@
+#include "screens/settings_screen.h"
+
+#include "app/app_context.h"
+#include "app/virelo_app.h"
+#include "constants/app_colors.h"
+#include "models/update_info.h"
+#include "services/update_service.h"
+#include "widgets/logout_button.h"
+#include "widgets/update_dialog.h"
+#include "widgets/user_info_card.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+enum class Glyph { ArrowBack, Chevron };
+
+// 24 × 24 artwork.
+QPixmap glyph(Glyph glyph, const QColor &color, int size, qreal devicePixelRatio = 2.0)
+{
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 24.0, size / 24.0);
+    p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    switch (glyph) {
+    case Glyph::ArrowBack:
+        p.drawLine(QPointF(19.5, 12), QPointF(4.5, 12));
+        p.drawPolyline(QPolygonF({QPointF(11, 5.5), QPointF(4.5, 12), QPointF(11, 18.5)}));
+        break;
+    case Glyph::Chevron:
+        p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(15, 12), QPointF(9, 18)}));
+        break;
+    }
+    return pixmap;
+}
+
+// The bar at the top: the back arrow and the title, white on the primary colour.
+class AppBar : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), AppColors::primary);
+    }
+};
+
+// A tappable row: an icon at its start, a title with a subtitle, a chevron at
+// its end, on a light grey rounded background.
+class ActionRow : public QAbstractButton {
+public:
+    ActionRow(const QPixmap &icon, const QString &title, const QString &subtitle, QWidget *parent = nullptr)
+        : QAbstractButton(parent)
+    {
+        setAccessibleName(title);
+        setAccessibleDescription(subtitle);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(16, 14, 16, 14);
+        row->setSpacing(16);
+        auto *iconLabel = new QLabel;
+        iconLabel->setPixmap(icon);
+        row->addWidget(iconLabel);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto *titleLabel = new QLabel(title);
+        titleLabel->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600; color: #1C1B1F; background: transparent;"));
+        texts->addWidget(titleLabel);
+        auto *subtitleLabel = new QLabel(subtitle);
+        subtitleLabel->setStyleSheet(QStringLiteral("font-size: 13px; color: #757575; background: transparent;"));
+        texts->addWidget(subtitleLabel);
+        row->addLayout(texts, 1);
+        auto *chevron = new QLabel;
+        chevron->setPixmap(glyph(Glyph::Chevron, QColor(0x75, 0x75, 0x75), 20));
+        row->addWidget(chevron);
+        for (QLabel *label : findChildren<QLabel *>())
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor fill = isDown() ? QColor(0xE6, 0xE6, 0xE6) : underMouse() ? QColor(0xEE, 0xEE, 0xEE) : QColor(0xF5, 0xF5, 0xF5);
+        p.setPen(hasFocus() ? QPen(AppColors::primary, 1.5) : Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
+    }
+};
+
+QLabel *sectionHeading(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 700; color: #757575; background: transparent;"));
+    return label;
+}
+
+// Content wider than this looks lost on a large window: it stays centred.
+constexpr int maxContentWidth = 760;
+
+} // namespace
+
+SettingsScreen::SettingsScreen(AppContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context)
+{
+    setObjectName(QStringLiteral("settingsScreen"));
+    setAccessibleName(QStringLiteral("Paramètres"));
+    setAutoFillBackground(true);
+    QPalette page = palette();
+    page.setColor(QPalette::Window, Qt::white);
+    setPalette(page);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // 1. The bar.
+    auto *bar = new AppBar;
+    bar->setObjectName(QStringLiteral("settingsAppBar"));
+    bar->setFixedHeight(64);
+    auto *barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(8, 0, 16, 0);
+    barRow->setSpacing(8);
+    auto *back = new QToolButton;
+    back->setObjectName(QStringLiteral("settingsBackButton"));
+    back->setAccessibleName(QStringLiteral("Retour"));
+    back->setToolTip(QStringLiteral("Retour"));
+    back->setIcon(QIcon(glyph(Glyph::ArrowBack, Qt::white, 24)));
+    back->setIconSize(QSize(24, 24));
+    back->setFixedSize(48, 48);
+    back->setCursor(Qt::PointingHandCursor);
+    back->setAutoRaise(true);
+    back->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 24px; background: transparent; }"
+                                       "QToolButton:hover { background: rgba(255, 255, 255, 0.16); }"
+                                       "QToolButton:pressed { background: rgba(255, 255, 255, 0.28); }"
+                                       "QToolButton:focus { background: rgba(255, 255, 255, 0.22); }"));
+    connect(back, &QToolButton::clicked, this, &SettingsScreen::goBack);
+    barRow->addWidget(back);
+    auto *title = new QLabel(QStringLiteral("Paramètres"));
+    title->setObjectName(QStringLiteral("settingsTitle"));
+    title->setStyleSheet(QStringLiteral("color: white; font-size: 21px; font-weight: 600; background: transparent;"));
+    barRow->addWidget(title, 1);
+    layout->addWidget(bar);
+
+    // The page below the bar, its column centred.
+    auto *body = new QWidget;
+    auto *centring = new QHBoxLayout(body);
+    centring->setContentsMargins(16, 0, 16, 0);
+    auto *column = new QWidget;
+    column->setMaximumWidth(maxContentWidth);
+    centring->addWidget(column);
+    auto *content = new QVBoxLayout(column);
+    content->setContentsMargins(0, 20, 0, 0);
+    content->setSpacing(0);
+
+    // 2. Who is signed in.
+    m_card = new UserInfoCard(context.authService());
+    content->addWidget(m_card);
+    content->addSpacing(28);
+
+    // 3, 4. The application: the update check.
+    auto *applicationHeading = sectionHeading(QStringLiteral("Application"));
+    applicationHeading->setObjectName(QStringLiteral("applicationSectionHeading"));
+    content->addWidget(applicationHeading);
+    content->addSpacing(10);
+    auto *check = new ActionRow(UpdateDialog::glyph(UpdateDialog::Glyph::SystemUpdate, AppColors::primary, 24),
+                                QStringLiteral("Vérifier les mises à jour"),
+                                QStringLiteral("Rechercher une nouvelle version"));
+    check->setObjectName(QStringLiteral("checkForUpdatesButton"));
+    connect(check, &QAbstractButton::clicked, this, [this] {
+        auto run = [](QPointer<SettingsScreen> self) -> QCoro::Task<void> {
+            try {
+                if (self)
+                    co_await self->_checkForUpdate();
+            } catch (...) {
+            }
+        };
+        run(this);
+    });
+    content->addWidget(check);
+    content->addSpacing(28);
+
+    // 5. The account, in a list that scrolls.
+    auto *list = new QWidget;
+    list->setObjectName(QStringLiteral("accountList"));
+    auto *listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 0, 0, 20);
+    listLayout->setSpacing(10);
+    auto *accountHeading = sectionHeading(QStringLiteral("Compte"));
+    accountHeading->setObjectName(QStringLiteral("accountSectionHeading"));
+    listLayout->addWidget(accountHeading);
+    m_logout = new LogoutButton(context);
+    listLayout->addWidget(m_logout);
+    listLayout->addStretch();
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("settingsList"));
+    scroll->setWidget(list);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: white; }"));
+    content->addWidget(scroll, 1);
+
+    layout->addWidget(body, 1);
+
+    // The desktop's back keys, wherever the focus is (goBack acts only while
+    // this screen is the one shown).
+    for (const QKeySequence &keys : {QKeySequence(QKeySequence::Back), QKeySequence(Qt::Key_Escape)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &SettingsScreen::goBack);
+    }
+}
+
+void SettingsScreen::goBack()
+{
+    VireloApp *app = VireloApp::of(this);
+    if (app && app->currentScreen() == this)
+        app->pop();
+}
+
+void SettingsScreen::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::BackButton) {
+        goBack();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+QCoro::Task<void> SettingsScreen::_checkForUpdate()
+{
+    QPointer<SettingsScreen> self(this);
+    AppContext &context = m_context;
+    const std::optional<UpdateInfo> info = co_await context.updateService().checkForUpdate();
+    if (!self)
+        co_return;
+    if (!info) {
+        // A failed check reads the same: nothing to install.
+        if (VireloApp *app = VireloApp::of(this))
+            app->showSnack(QStringLiteral("✅ Application déjà à jour"), 2000);
+        co_return;
+    }
+    UpdateDialog::showFor(this, context, *info);
+}

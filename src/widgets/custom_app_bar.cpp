@@ -1,0 +1,322 @@
+#include "widgets/custom_app_bar.h"
+
+#include "app/app_context.h"
+#include "constants/app_colors.h"
+#include "models/update_info.h"
+#include "platform/app_dirs.h"
+#include "platform/app_error.h"
+#include "platform/image_disk_cache.h"
+#include "platform/settings.h"
+#include "services/panneau_category_service.h"
+#include "services/update_service.h"
+#include "widgets/icons.h"
+#include "widgets/spinner.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString actionStyle = QStringLiteral(
+    "QPushButton { background: rgba(255,255,255,0.16); color: white; border: 1px solid rgba(255,255,255,0.35);"
+    " border-radius: 10px; padding: 8px 14px; font-weight: 600; font-size: 13px; }"
+    "QPushButton:hover { background: rgba(255,255,255,0.26); }");
+
+} // namespace
+
+CustomAppBar::CustomAppBar(AppContext &context, Actions actions, bool isPreloading, QWidget *parent)
+    : QWidget(parent), m_context(context), m_actions(std::move(actions)), m_isPreloading(isPreloading)
+{
+    setObjectName(QStringLiteral("customAppBar"));
+    setAccessibleName(QStringLiteral("Barre d'outils"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#customAppBar { background: %1; }").arg(AppColors::primary.name()));
+    setFixedHeight(70);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(10);
+
+    // Title area: a progress circle while the school's details load.
+    auto *titleArea = new QWidget;
+    m_titleStack = new QStackedLayout(titleArea);
+    auto *busy = new QWidget;
+    auto *busyLayout = new QHBoxLayout(busy);
+    busyLayout->addWidget(new Spinner(22, Qt::white), 0, Qt::AlignCenter);
+    m_titleStack->addWidget(busy);
+    auto *titleRow = new QWidget;
+    auto *titleLayout = new QHBoxLayout(titleRow);
+    titleLayout->setContentsMargins(0, 0, 0, 0);
+    titleLayout->addWidget(buildBanner(), 2);
+    auto *title = new QLabel(QStringLiteral("Logiciel Virelo"));
+    title->setObjectName(QStringLiteral("appTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("color: white; font-weight: 700; font-size: 20px;"));
+    titleLayout->addWidget(title, 3);
+    titleLayout->addStretch(1);
+    m_titleStack->addWidget(titleRow);
+    row->addWidget(titleArea, 1);
+
+    m_revision = action(QStringLiteral("Révision  ▾"), Icons::pixmap(Icons::Shape::Book, Qt::white, 18), QStringLiteral("revisionMenuButton"));
+    m_revision->setToolTip(QStringLiteral("Révision"));
+    m_revision->setAccessibleName(QStringLiteral("Révision"));
+    m_revision->setGraphicsEffect(new QGraphicsOpacityEffect(m_revision));
+    connect(m_revision, &QPushButton::clicked, this, &CustomAppBar::openRevisionMenu);
+    row->addWidget(m_revision);
+
+    auto *codes = action(QStringLiteral("Codes pour sujets"), Icons::pixmap(Icons::Shape::QrCode, Qt::white, 18),
+                         QStringLiteral("showCodesButton"));
+    connect(codes, &QPushButton::clicked, this, [this] {
+        if (m_actions.onShowCodes)
+            m_actions.onShowCodes();
+    });
+    row->addWidget(codes);
+
+    auto *reload = action(QStringLiteral("Recharger sujets"), Icons::pixmap(Icons::Shape::Refresh, Qt::white, 18),
+                          QStringLiteral("reloadSubjectsButton"));
+    connect(reload, &QPushButton::clicked, this, [this] {
+        if (m_actions.onReload)
+            m_actions.onReload();
+    });
+    row->addWidget(reload);
+
+    auto *settings = action(QString(), Icons::pixmap(Icons::Shape::Settings, Qt::white, 20), QStringLiteral("settingsButton"));
+    settings->setToolTip(QStringLiteral("Paramètres"));
+    settings->setAccessibleName(QStringLiteral("Paramètres"));
+    connect(settings, &QPushButton::clicked, this, [this] {
+        if (m_actions.onOpenSettings)
+            m_actions.onOpenSettings();
+    });
+    row->addWidget(settings);
+    setPreloading(isPreloading);
+
+    // Creation: school details, the revision decision, the categories, and
+    // the update check a little later.
+    auto start = [](QPointer<CustomAppBar> self) -> QCoro::Task<void> {
+        try {
+            if (self)
+                co_await self->_loadAutoEcoleInfo();
+        } catch (...) {
+        }
+    };
+    start(this);
+    m_revisionAllowed = m_context.panneauCategoryService().loadRevisionAllowed();
+    auto categories = [](QPointer<CustomAppBar> self) -> QCoro::Task<void> {
+        try {
+            if (self)
+                co_await self->loadCategories();
+        } catch (...) {
+        }
+    };
+    categories(this);
+    QTimer::singleShot(updateCheckDelayMs, this, [this] {
+        auto check = [](QPointer<CustomAppBar> self) -> QCoro::Task<void> {
+            try {
+                if (self)
+                    co_await self->_checkForUpdate();
+            } catch (...) {
+            }
+        };
+        check(this);
+    });
+}
+
+QPushButton *CustomAppBar::action(const QString &text, const QPixmap &icon, const QString &name)
+{
+    auto *button = new QPushButton(icon, text);
+    button->setObjectName(name);
+    button->setAccessibleName(text);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(actionStyle);
+    button->setIconSize(QSize(18, 18));
+    return button;
+}
+
+QWidget *CustomAppBar::buildBanner()
+{
+    auto *banner = new QWidget;
+    banner->setObjectName(QStringLiteral("schoolBanner"));
+    auto *row = new QHBoxLayout(banner);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    m_logo = new QLabel;
+    m_logo->setObjectName(QStringLiteral("schoolLogo"));
+    m_logo->setFixedSize(50, 50);
+    m_logo->setAlignment(Qt::AlignCenter);
+    m_logo->setStyleSheet(QStringLiteral("background: white; border-radius: 10px;"));
+    m_logo->setPixmap(Icons::pixmap(Icons::Shape::School, AppColors::primary, 30));
+    row->addWidget(m_logo);
+
+    auto *column = new QVBoxLayout;
+    column->setSpacing(0);
+    m_name = new QLabel;
+    m_name->setObjectName(QStringLiteral("schoolName"));
+    m_name->setStyleSheet(QStringLiteral("color: white; font-weight: 700; font-size: 14px;"));
+    column->addWidget(m_name);
+    auto infoRow = [&](Icons::Shape shape, QWidget *&rowWidget, QLabel *&label, const QString &name) {
+        rowWidget = new QWidget;
+        auto *layout = new QHBoxLayout(rowWidget);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(4);
+        auto *icon = new QLabel;
+        icon->setPixmap(Icons::pixmap(shape, QColor(255, 255, 255, 220), 12));
+        layout->addWidget(icon, 0, Qt::AlignTop);
+        label = new QLabel;
+        label->setObjectName(name);
+        label->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.9); font-size: 11px;"));
+        layout->addWidget(label, 1);
+        column->addWidget(rowWidget);
+    };
+    infoRow(Icons::Shape::Phone, m_contactsRow, m_contacts, QStringLiteral("schoolContacts"));
+    infoRow(Icons::Shape::Pin, m_addressRow, m_address, QStringLiteral("schoolAddress"));
+    m_address->setWordWrap(true);
+    m_address->setMaximumHeight(30);
+    row->addLayout(column, 1);
+    return banner;
+}
+
+bool CustomAppBar::isRevisionMenuEnabled() const
+{
+    return m_categoriesLoaded && !m_isPreloading && m_revisionAllowed;
+}
+
+void CustomAppBar::setPreloading(bool preloading)
+{
+    m_isPreloading = preloading;
+    if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(m_revision->graphicsEffect()))
+        effect->setOpacity(isRevisionMenuEnabled() ? 1.0 : 0.5);
+    m_revision->setCursor(isRevisionMenuEnabled() ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
+}
+
+QCoro::Task<void> CustomAppBar::refresh()
+{
+    QPointer<CustomAppBar> self(this);
+    AuthService &auth = m_context.authService();
+    m_loading = true;
+    m_titleStack->setCurrentIndex(0);
+    co_await auth.getUserInfo();
+    if (!self)
+        co_return;
+    co_await _loadAutoEcoleInfo();
+}
+
+QCoro::Task<void> CustomAppBar::_loadAutoEcoleInfo()
+{
+    m_schoolInfo = m_context.authService().getAutoEcoleInfo();
+    m_loading = false;
+    showSchool();
+    m_titleStack->setCurrentIndex(1);
+    co_return;
+}
+
+void CustomAppBar::showSchool()
+{
+    const AutoEcoleInfo &info = m_schoolInfo;
+    const QString name = info.nom ? *info.nom : QStringLiteral("Auto-école");
+    m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight, 260));
+    m_name->setToolTip(name);
+    const QString contacts = info.contacts.value_or(QString());
+    m_contactsRow->setVisible(!contacts.isEmpty());
+    m_contacts->setText(contacts);
+    const QString address = info.localisation.value_or(QString());
+    m_addressRow->setVisible(!address.isEmpty());
+    m_address->setText(address);
+    m_addressRow->setContentsMargins(0, contacts.isEmpty() ? 0 : 2, 0, 0);
+
+    const QString logo = info.logo.value_or(QString());
+    if (logo == m_shownLogo)
+        return;
+    m_shownLogo = logo;
+    m_logo->setPixmap(Icons::pixmap(Icons::Shape::School, AppColors::primary, 30));
+    if (logo.isEmpty())
+        return;
+    auto load = [](QPointer<CustomAppBar> self, QString path) -> QCoro::Task<void> {
+        try {
+            if (self)
+                co_await self->loadLogo(path);
+        } catch (...) {
+        }
+    };
+    load(this, logo);
+}
+
+QCoro::Task<void> CustomAppBar::loadLogo(QString logoPath)
+{
+    QPointer<CustomAppBar> self(this);
+    ImageDiskCache cache(m_context.http(), m_context.dirs().appSupportDir() + QStringLiteral("/image_cache"));
+    const QString url = m_context.settings().storageBase() + QLatin1Char('/') + logoPath;
+    m_logo->setPixmap(QPixmap());
+    auto *spinner = new Spinner(18, AppColors::primary, m_logo);
+    spinner->move(16, 16);
+    spinner->show();
+    QImage image;
+    try {
+        image = co_await cache.image(url);
+    } catch (const std::exception &) {
+    }
+    if (!self)
+        co_return;
+    delete spinner;
+    if (image.isNull() || logoPath != m_shownLogo) {
+        if (logoPath == m_shownLogo)
+            m_logo->setPixmap(Icons::pixmap(Icons::Shape::School, AppColors::primary, 30));
+        co_return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap = QPixmap::fromImage(image.scaled(QSize(44, 44) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    m_logo->setPixmap(pixmap);
+}
+
+QCoro::Task<void> CustomAppBar::loadCategories()
+{
+    QPointer<CustomAppBar> self(this);
+    PanneauCategoryService &service = m_context.panneauCategoryService();
+    QList<PanneauCategory> categories;
+    bool fetched = false;
+    try {
+        const CategoriesFetchResult result = co_await service.getCategoriesWithSource();
+        categories = result.categories;
+        fetched = true;
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    m_categoriesLoaded = true;
+    m_revisionAllowed = fetched;
+    m_categories = categories;
+    setPreloading(m_isPreloading);
+}
+
+void CustomAppBar::openRevisionMenu()
+{
+    if (!isRevisionMenuEnabled() || m_categories.isEmpty())
+        return;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("revisionMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const PanneauCategory &category : std::as_const(m_categories)) {
+        QAction *entry = menu->addAction(category.label);
+        entry->setObjectName(QStringLiteral("revisionCategory_") + category.key);
+        connect(entry, &QAction::triggered, this, [this, category] {
+            if (m_actions.onOpenCategory)
+                m_actions.onOpenCategory(category);
+        });
+    }
+    menu->popup(m_revision->mapToGlobal(QPoint(0, 50)));
+}
+
+QCoro::Task<void> CustomAppBar::_checkForUpdate()
+{
+    QPointer<CustomAppBar> self(this);
+    const std::optional<UpdateInfo> info = co_await m_context.updateService().checkForUpdate();
+    if (info && self && m_actions.onUpdateAvailable)
+        m_actions.onUpdateAvailable(*info);
+}

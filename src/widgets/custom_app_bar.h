@@ -1,0 +1,77 @@
+#pragma once
+
+#include "models/panneau.h"
+#include "services/auth_service.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QWidget>
+#include <functional>
+
+class AppContext;
+class QLabel;
+class QStackedLayout;
+class QToolButton;
+class QPushButton;
+struct UpdateInfo;
+
+// The bar across the top of the home screen: the driving school's banner,
+// the program's title, and the home screen's actions (sign revision, codes,
+// reload, settings).
+class CustomAppBar : public QWidget {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void()> onReload;
+        std::function<void()> onShowCodes;
+        // Opening the screens the bar leads to (settings, a sign category)
+        // and the update dialog; given by the home screen.
+        std::function<void()> onOpenSettings;
+        std::function<void(const PanneauCategory &)> onOpenCategory;
+        std::function<void(const UpdateInfo &)> onUpdateAvailable;
+    };
+
+    CustomAppBar(AppContext &context, Actions actions, bool isPreloading, QWidget *parent = nullptr);
+
+    void setPreloading(bool preloading);
+    QCoro::Task<void> refresh();
+
+    // State, for the screen and the tests.
+    bool isLoading() const { return m_loading; }
+    bool categoriesLoaded() const { return m_categoriesLoaded; }
+    bool revisionAllowed() const { return m_revisionAllowed; }
+    bool isRevisionMenuEnabled() const;
+    QList<PanneauCategory> categories() const { return m_categories; }
+    AutoEcoleInfo schoolInfo() const { return m_schoolInfo; }
+
+    static constexpr int updateCheckDelayMs = 5000;
+
+private:
+    QCoro::Task<void> _loadAutoEcoleInfo();
+    QCoro::Task<void> loadCategories();
+    QCoro::Task<void> _checkForUpdate();
+    QCoro::Task<void> loadLogo(QString logoPath);
+    void showSchool();
+    void openRevisionMenu();
+    QWidget *buildBanner();
+    QPushButton *action(const QString &text, const QPixmap &icon, const QString &name);
+
+    AppContext &m_context;
+    Actions m_actions;
+    bool m_isPreloading;
+    bool m_loading = true;
+    bool m_categoriesLoaded = false;
+    bool m_revisionAllowed = false;
+    QList<PanneauCategory> m_categories;
+    AutoEcoleInfo m_schoolInfo;
+
+    QStackedLayout *m_titleStack = nullptr;
+    QLabel *m_logo = nullptr;
+    QLabel *m_name = nullptr;
+    QWidget *m_contactsRow = nullptr;
+    QLabel *m_contacts = nullptr;
+    QWidget *m_addressRow = nullptr;
+    QLabel *m_address = nullptr;
+    QPushButton *m_revision = nullptr;
+    QString m_shownLogo;
+};

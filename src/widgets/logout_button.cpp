@@ -1,0 +1,239 @@
+#include "widgets/logout_button.h"
+
+#include "app/app_context.h"
+#include "app/virelo_app.h"
+#include "screens/login_screen.h"
+#include "services/auth_service.h"
+#include "widgets/update_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyleOption>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor red = QColor(0xF4, 0x43, 0x36);
+const QColor lightRed = QColor(0xFF, 0xEB, 0xEE);
+const QColor orange = QColor(0xFF, 0x98, 0x00);
+
+enum class Glyph { Logout, ArrowForward };
+
+// 24 × 24 artwork.
+QPixmap glyph(Glyph glyph, const QColor &color, int size, qreal devicePixelRatio = 2.0)
+{
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 24.0, size / 24.0);
+    p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    switch (glyph) {
+    case Glyph::Logout:
+        // An open door frame and an arrow leaving it.
+        p.drawPolyline(QPolygonF({QPointF(10, 4), QPointF(5, 4), QPointF(5, 20), QPointF(10, 20)}));
+        p.drawLine(QPointF(9.5, 12), QPointF(20, 12));
+        p.drawPolyline(QPolygonF({QPointF(16, 8), QPointF(20, 12), QPointF(16, 16)}));
+        break;
+    case Glyph::ArrowForward:
+        p.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
+        break;
+    }
+    return pixmap;
+}
+
+// The light red rounded square that holds the red logout icon.
+class IconTile : public QWidget {
+public:
+    explicit IconTile(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(40, 40); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(lightRed);
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+        const int icon = 22;
+        p.drawPixmap(QPointF((width() - icon) / 2.0, (height() - icon) / 2.0),
+                     glyph(Glyph::Logout, red, icon, devicePixelRatioF()));
+    }
+};
+
+} // namespace
+
+// --- confirmation ------------------------------------------------------------------
+
+LogoutConfirmDialog::LogoutConfirmDialog(QWidget *parent)
+    : QDialog(parent)
+{
+    const QString title = QStringLiteral("Déconnexion");
+    setObjectName(QStringLiteral("logoutConfirmDialog"));
+    setWindowTitle(title);
+    setAccessibleName(title);
+    setStyleSheet(QStringLiteral("LogoutConfirmDialog { background: white; }"));
+    setMinimumWidth(380);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->setContentsMargins(24, 22, 24, 16);
+    layout->setSpacing(16);
+
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(10);
+    auto *icon = new QLabel;
+    icon->setPixmap(glyph(Glyph::Logout, orange, 26));
+    titleRow->addWidget(icon);
+    auto *titleLabel = new QLabel(title);
+    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
+    titleLabel->setStyleSheet(QStringLiteral("font-size: 19px; font-weight: 600; color: #1C1B1F;"));
+    titleRow->addWidget(titleLabel, 1);
+    layout->addLayout(titleRow);
+
+    auto *bodyLabel = new QLabel(QStringLiteral("Voulez-vous vraiment vous déconnecter ?"));
+    bodyLabel->setObjectName(QStringLiteral("dialogBody"));
+    bodyLabel->setWordWrap(true);
+    bodyLabel->setStyleSheet(QStringLiteral("font-size: 14px; color: #3D3A3A;"));
+    layout->addWidget(bodyLabel);
+
+    auto *actions = new QHBoxLayout;
+    actions->setContentsMargins(0, 6, 0, 0);
+    actions->setSpacing(8);
+    actions->addStretch();
+    auto *cancel = new QPushButton(QStringLiteral("Annuler"));
+    cancel->setObjectName(QStringLiteral("logoutCancelButton"));
+    cancel->setAccessibleName(QStringLiteral("Annuler"));
+    cancel->setCursor(Qt::PointingHandCursor);
+    cancel->setStyleSheet(QStringLiteral(
+        "QPushButton { border: none; background: transparent; color: #B3171C; font-weight: 600;"
+        " padding: 10px 16px; border-radius: 20px; }"
+        "QPushButton:hover { background: #FFF1F0; }"
+        "QPushButton:focus { background: #FFE1DE; }"));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    actions->addWidget(cancel);
+    auto *confirm = new QPushButton(QStringLiteral("Déconnexion"));
+    confirm->setObjectName(QStringLiteral("logoutConfirmButton"));
+    confirm->setAccessibleName(QStringLiteral("Déconnexion"));
+    confirm->setCursor(Qt::PointingHandCursor);
+    confirm->setStyleSheet(QStringLiteral(
+                               "QPushButton { border: none; background: %1; color: white; font-weight: 600;"
+                               " padding: 10px 20px; border-radius: 20px; }"
+                               "QPushButton:hover { background: %2; }"
+                               "QPushButton:pressed { background: %3; }"
+                               "QPushButton:focus { border: 2px solid %3; padding: 8px 18px; }")
+                               .arg(red.name(), red.darker(110).name(), red.darker(125).name()));
+    connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
+    actions->addWidget(confirm);
+    layout->addLayout(actions);
+
+    // Nothing happens on Enter alone: the learner chooses.
+    cancel->setAutoDefault(false);
+    confirm->setAutoDefault(false);
+    cancel->setFocus();
+}
+
+QString LogoutConfirmDialog::title() const
+{
+    return findChild<QLabel *>(QStringLiteral("dialogTitle"))->text();
+}
+
+QString LogoutConfirmDialog::body() const
+{
+    return findChild<QLabel *>(QStringLiteral("dialogBody"))->text();
+}
+
+// --- the row ------------------------------------------------------------------------
+
+LogoutButton::LogoutButton(AppContext &context, QWidget *parent)
+    : QAbstractButton(parent), m_context(context)
+{
+    setObjectName(QStringLiteral("logoutButton"));
+    setAccessibleName(QStringLiteral("Déconnexion"));
+    setAccessibleDescription(QStringLiteral("Se déconnecter de l'application"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(16);
+    row->addWidget(new IconTile);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *title = new QLabel(QStringLiteral("Déconnexion"));
+    title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600; color: #1C1B1F; background: transparent;"));
+    texts->addWidget(title);
+    auto *subtitle = new QLabel(QStringLiteral("Se déconnecter de l'application"));
+    subtitle->setStyleSheet(QStringLiteral("font-size: 13px; color: #757575; background: transparent;"));
+    texts->addWidget(subtitle);
+    row->addLayout(texts, 1);
+    auto *arrow = new QLabel;
+    arrow->setPixmap(glyph(Glyph::ArrowForward, QColor(0x9E, 0x9E, 0x9E), 16));
+    row->addWidget(arrow);
+    for (QLabel *label : findChildren<QLabel *>())
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    connect(this, &QAbstractButton::clicked, this, &LogoutButton::_handleLogout);
+}
+
+QSize LogoutButton::sizeHint() const
+{
+    return layout()->sizeHint();
+}
+
+void LogoutButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QColor fill = isDown() ? QColor(0xFF, 0xEB, 0xEE) : underMouse() ? QColor(0xFA, 0xFA, 0xFA) : Qt::white;
+    p.setPen(QPen(hasFocus() ? red : QColor(0xE6, 0xE0, 0xDF), hasFocus() ? 1.5 : 1.0));
+    p.setBrush(fill);
+    p.drawRoundedRect(box, 12, 12);
+}
+
+void LogoutButton::_handleLogout()
+{
+    if (m_signingOut)
+        return;
+    auto *dialog = new LogoutConfirmDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Only a "yes", and only while this screen is still there (the
+    // connection ends with it).
+    connect(dialog, &QDialog::accepted, this, [this] {
+        auto run = [](QPointer<LogoutButton> self) -> QCoro::Task<void> {
+            try {
+                if (self)
+                    co_await self->_signOut();
+            } catch (...) {
+            }
+        };
+        run(this);
+    });
+    DialogBarrier::open(dialog);
+}
+
+QCoro::Task<void> LogoutButton::_signOut()
+{
+    if (m_signingOut)
+        co_return;
+    m_signingOut = true;
+    QPointer<LogoutButton> self(this);
+    AppContext &context = m_context;
+    // The root, not this screen, opens the login screen: once the session is
+    // cleared, the learner must not be left on a screen that needs one.
+    QPointer<VireloApp> app(VireloApp::of(this));
+    co_await context.authService().logout();
+    if (self)
+        m_signingOut = false;
+    if (!app)
+        co_return;
+    app->clearAndPush(new LoginScreen(context));
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+enum class PreloadPhase { videos, panneaux };
+
+// What the background download reports, as the home screen keeps it.
+struct PreloadProgress {
+    PreloadPhase phase = PreloadPhase::videos;
+    QString preloadLanguage;
+    int languageIndex = 0;
+    int languageCount = 0;
+    int subjectPosition = 0;
+    int subjectsInLanguage = 0;
+    int processedSubjects = 0;
+    int globalSubjectTotal = 0;
+    int downloadingSubject = 0;
+    double downloadProgress = 0.0;
+    int panneauxLoaded = 0;
+    int panneauxTotal = 0;
+};
+
+// The band shown across the home screen while the background download runs:
+// a ring with the overall percentage and the lines that say where it is.
+class PreloadProgressIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit PreloadProgressIndicator(QWidget *parent = nullptr);
+
+    void setProgress(const PreloadProgress &progress);
+    const PreloadProgress &progress() const { return m_progress; }
+
+    // What the band shows, worked out from the progress (drawn as is).
+    struct Face {
+        double fraction = 0;   // of the big ring
+        QString percent;       // "40%": whole part of 100 × fraction
+        QString title;         // "Chargement des sujets" / "Chargement des panneaux"
+        QStringList lines;     // the information lines, in order
+        bool showSubject = false;  // the subject download line
+        QString subjectRing;   // its centre: percentage without "%", or "✓"
+        QString subjectLabel;  // "Sujet 12"
+        bool showBar = false;  // the sign phase's bar
+    };
+    static Face face(const PreloadProgress &progress);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    PreloadProgress m_progress;
+};

@@ -1,0 +1,469 @@
+#include "widgets/update_dialog.h"
+
+#include "app/app_context.h"
+#include "platform/app_error.h"
+#include "services/update_service.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+const QColor red = QColor(0xF4, 0x43, 0x36);
+const QColor lightRed = QColor(0xFF, 0xCD, 0xD2);
+const QColor grey = QColor(0x75, 0x75, 0x75);
+
+const QString preparingText = QStringLiteral("Préparation du téléchargement...");
+const QString downloadFailedText = QStringLiteral("Échec du téléchargement. Vérifiez votre connexion.");
+const QString launchingText = QStringLiteral("Lancement de l'installation...");
+const QString refusedText = QStringLiteral("Installation refusée : la signature du fichier téléchargé n'est pas valide.");
+const QString notStartedText = QStringLiteral("Impossible de lancer l'installation. Veuillez réessayer.");
+
+// Every glyph is drawn in a 24 × 24 box.
+void drawGlyph(QPainter &p, UpdateDialog::Glyph glyph, const QColor &color)
+{
+    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (glyph) {
+    case UpdateDialog::Glyph::SystemUpdate:
+        // A handset with an arrow coming down into it.
+        p.drawRoundedRect(QRectF(6, 2, 12, 20), 2.2, 2.2);
+        p.drawLine(QPointF(6, 5.5), QPointF(18, 5.5));
+        p.drawLine(QPointF(6, 18.5), QPointF(18, 18.5));
+        p.drawLine(QPointF(12, 8), QPointF(12, 15));
+        p.drawPolyline(QPolygonF({QPointF(9, 12.2), QPointF(12, 15.2), QPointF(15, 12.2)}));
+        break;
+    case UpdateDialog::Glyph::Download:
+        // An arrow down onto a tray.
+        p.drawLine(QPointF(12, 3.5), QPointF(12, 15));
+        p.drawPolyline(QPolygonF({QPointF(7, 10.5), QPointF(12, 15.5), QPointF(17, 10.5)}));
+        p.drawPolyline(QPolygonF({QPointF(4.5, 16), QPointF(4.5, 20), QPointF(19.5, 20), QPointF(19.5, 16)}));
+        break;
+    case UpdateDialog::Glyph::Refresh: {
+        // Three quarters of a circle ending in an arrow head.
+        const QRectF circle(4.5, 4.5, 15, 15);
+        p.drawArc(circle, 60 * 16, 290 * 16);
+        const double angle = 60.0 * M_PI / 180.0;
+        const QPointF tip(12 + 7.5 * std::cos(angle), 12 - 7.5 * std::sin(angle));
+        QPainterPath head;
+        head.moveTo(tip + QPointF(-4.2, -1.6));
+        head.lineTo(tip + QPointF(0.9, 0.2));
+        head.lineTo(tip + QPointF(0.2, -5.2));
+        head.closeSubpath();
+        p.setBrush(color);
+        p.drawPath(head);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+// --- barrier ---------------------------------------------------------------------
+
+DialogBarrier::DialogBarrier(QDialog *dialog)
+    : QObject(dialog), m_dialog(dialog), m_window(dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr)
+{
+    if (m_window)
+        connect(m_window, &QObject::destroyed, this, &QObject::deleteLater);
+    qApp->installEventFilter(this);
+}
+
+void DialogBarrier::open(QDialog *dialog)
+{
+    Q_ASSERT(dialog->parentWidget());
+    auto *barrier = new DialogBarrier(dialog);
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
+    barrier->bringDialogForward();
+}
+
+void DialogBarrier::bringDialogForward()
+{
+    if (!m_dialog || !m_dialog->isVisible())
+        return;
+    m_dialog->raise();
+    m_dialog->activateWindow();
+}
+
+bool DialogBarrier::belongsToBlockedWindow(QObject *object) const
+{
+    if (!m_window)
+        return false;
+    if (object->isWindowType())
+        return object == m_window->windowHandle();
+    // Widgets, and the shortcuts and actions they own.
+    for (QObject *o = object; o; o = o->parent()) {
+        if (o->isWidgetType())
+            return static_cast<QWidget *>(o)->window() == m_window;
+    }
+    return false;
+}
+
+bool DialogBarrier::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::NativeGesture:
+    case QEvent::WindowActivate:
+        break;
+    default:
+        return false;
+    }
+    if (!belongsToBlockedWindow(watched))
+        return false;
+
+    const bool shown = m_dialog && m_dialog->isVisible();
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        // The learner brought the window forward: the dialog stays on top of it.
+        if (shown && watched == m_window)
+            QTimer::singleShot(0, this, &DialogBarrier::bringDialogForward);
+        return false;
+    case QEvent::MouseButtonRelease:
+        if (m_swallowRelease) {
+            m_swallowRelease = false;
+            if (!shown)
+                deleteLater(); // the dialog is gone: nothing left to guard
+            return true;
+        }
+        return shown;
+    case QEvent::MouseButtonPress: {
+        m_swallowRelease = false;
+        if (!shown) {
+            if (!parent())
+                deleteLater();
+            return false;
+        }
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            m_swallowRelease = true;
+            m_dialog->reject();
+            // Closed: stay a moment longer, for the release of this click.
+            if (!m_dialog || !m_dialog->isVisible())
+                setParent(nullptr);
+        }
+        return true;
+    }
+    default:
+        return shown;
+    }
+}
+
+// --- dialog ------------------------------------------------------------------------
+
+UpdateDialog *UpdateDialog::showFor(QWidget *parent, AppContext &context, const UpdateInfo &updateInfo)
+{
+    return showFor(parent, context.updateService(), updateInfo);
+}
+
+UpdateDialog *UpdateDialog::showFor(QWidget *parent, UpdateService &service, const UpdateInfo &updateInfo)
+{
+    const QList<UpdateDialog *> existing = parent->window()->findChildren<UpdateDialog *>();
+    for (UpdateDialog *dialog : existing) {
+        if (dialog->isVisible()) {
+            dialog->raise();
+            dialog->activateWindow();
+            return dialog;
+        }
+    }
+    auto *dialog = new UpdateDialog(service, updateInfo, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    DialogBarrier::open(dialog);
+    return dialog;
+}
+
+UpdateDialog::UpdateDialog(UpdateService &service, UpdateInfo updateInfo, QWidget *parent)
+    : QDialog(parent), m_service(service), m_info(std::move(updateInfo))
+{
+    const QString title = QStringLiteral("Mise à jour ") + m_info.version;
+    setObjectName(QStringLiteral("updateDialog"));
+    setWindowTitle(title);
+    setAccessibleName(title);
+    if (m_info.mandatory) {
+        // No close button in its title bar (where the window manager obeys).
+        setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) & ~Qt::WindowCloseButtonHint);
+    }
+    setStyleSheet(QStringLiteral("UpdateDialog { background: white; }"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(16);
+
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(10);
+    auto *icon = new QLabel;
+    icon->setPixmap(glyph(Glyph::SystemUpdate, red, 26));
+    titleRow->addWidget(icon);
+    auto *titleLabel = new QLabel(title);
+    titleLabel->setObjectName(QStringLiteral("updateDialogTitle"));
+    titleLabel->setStyleSheet(QStringLiteral("font-size: 19px; font-weight: 600; color: #1C1B1F;"));
+    titleRow->addWidget(titleLabel, 1);
+    layout->addLayout(titleRow);
+
+    layout->addWidget(buildBody());
+
+    m_actions = new QWidget;
+    m_actions->setObjectName(QStringLiteral("updateActions"));
+    auto *actions = new QHBoxLayout(m_actions);
+    actions->setContentsMargins(0, 4, 0, 0);
+    actions->setSpacing(8);
+    actions->addStretch();
+    m_later = new QPushButton(QStringLiteral("Plus tard"));
+    m_later->setObjectName(QStringLiteral("updateLaterButton"));
+    m_later->setAccessibleName(QStringLiteral("Plus tard"));
+    m_later->setCursor(Qt::PointingHandCursor);
+    m_later->setStyleSheet(QStringLiteral(
+        "QPushButton { border: none; background: transparent; color: #B3171C; font-weight: 600;"
+        " padding: 10px 16px; border-radius: 20px; }"
+        "QPushButton:hover { background: #FFF1F0; }"
+        "QPushButton:focus { background: #FFE1DE; }"));
+    connect(m_later, &QPushButton::clicked, this, &UpdateDialog::reject);
+    actions->addWidget(m_later);
+    m_main = new QPushButton;
+    m_main->setObjectName(QStringLiteral("updateNowButton"));
+    m_main->setCursor(Qt::PointingHandCursor);
+    m_main->setDefault(true);
+    m_main->setIconSize(QSize(18, 18));
+    m_main->setStyleSheet(QStringLiteral(
+                              "QPushButton { border: none; background: %1; color: white; font-weight: 600;"
+                              " padding: 10px 20px; border-radius: 20px; }"
+                              "QPushButton:hover { background: %2; }"
+                              "QPushButton:pressed { background: %3; }"
+                              "QPushButton:focus { border: 2px solid %3; padding: 8px 18px; }")
+                              .arg(red.name(), red.darker(110).name(), red.darker(125).name()));
+    connect(m_main, &QPushButton::clicked, this, &UpdateDialog::startAttempt);
+    actions->addWidget(m_main);
+    layout->addWidget(m_actions);
+
+    render();
+    m_main->setFocus();
+}
+
+QWidget *UpdateDialog::buildBody()
+{
+    auto *body = new QWidget;
+    body->setObjectName(QStringLiteral("updateBody"));
+    body->setFixedWidth(420);
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    auto *headline = new QLabel(QStringLiteral("Une nouvelle version est disponible !"));
+    headline->setObjectName(QStringLiteral("updateHeadline"));
+    headline->setWordWrap(true);
+    headline->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700; color: #1C1B1F;"));
+    layout->addWidget(headline);
+
+    auto *notesHeading = new QLabel(QStringLiteral("Nouveautés :"));
+    notesHeading->setObjectName(QStringLiteral("updateNotesHeading"));
+    notesHeading->setStyleSheet(QStringLiteral("font-size: 14px; color: #3D3A3A;"));
+    layout->addWidget(notesHeading);
+
+    // The notes as they stand, in a light grey box; long ones scroll.
+    auto *changelog = new QLabel(m_info.changelog);
+    changelog->setObjectName(QStringLiteral("updateChangelog"));
+    changelog->setAccessibleName(QStringLiteral("Nouveautés"));
+    changelog->setTextFormat(Qt::PlainText);
+    changelog->setWordWrap(true);
+    changelog->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    changelog->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    changelog->setStyleSheet(QStringLiteral("font-size: 14px; color: #3D3A3A; background: transparent;"));
+    changelog->setContentsMargins(12, 10, 12, 10);
+    auto *box = new QScrollArea;
+    box->setObjectName(QStringLiteral("updateChangelogBox"));
+    box->setWidget(changelog);
+    box->setWidgetResizable(true);
+    box->setFrameShape(QFrame::NoFrame);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setStyleSheet(QStringLiteral("#updateChangelogBox { background: #F5F5F5; border-radius: 8px; }"
+                                      "#updateChangelogBox > QWidget { background: transparent; }"));
+    box->viewport()->setAutoFillBackground(false);
+    changelog->ensurePolished();
+    const int notesHeight = changelog->heightForWidth(420);
+    box->setFixedHeight(std::clamp(notesHeight, 40, 240));
+    layout->addWidget(box);
+
+    m_progressArea = new QWidget;
+    m_progressArea->setObjectName(QStringLiteral("updateProgressArea"));
+    auto *progress = new QVBoxLayout(m_progressArea);
+    progress->setContentsMargins(0, 6, 0, 0);
+    progress->setSpacing(8);
+    m_progressBar = new QProgressBar;
+    m_progressBar->setObjectName(QStringLiteral("updateProgressBar"));
+    m_progressBar->setAccessibleName(QStringLiteral("Progression du téléchargement"));
+    m_progressBar->setTextVisible(false);
+    m_progressBar->setFixedHeight(6);
+    m_progressBar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                                                "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                                     .arg(lightRed.name(), red.name()));
+    progress->addWidget(m_progressBar);
+    m_status = new QLabel;
+    m_status->setObjectName(QStringLiteral("updateStatus"));
+    m_status->setWordWrap(true);
+    progress->addWidget(m_status);
+    layout->addWidget(m_progressArea);
+    return body;
+}
+
+bool UpdateDialog::isDismissible() const
+{
+    return !m_info.mandatory && !m_installing;
+}
+
+void UpdateDialog::reject()
+{
+    if (!isDismissible())
+        return;
+    QDialog::reject();
+}
+
+void UpdateDialog::done(int result)
+{
+    // A download under way is abandoned: its progress is shown nowhere and
+    // nothing is installed.
+    ++m_attempt;
+    QDialog::done(result);
+}
+
+void UpdateDialog::startAttempt()
+{
+    auto run = [](QPointer<UpdateDialog> self) -> QCoro::Task<void> {
+        try {
+            if (self)
+                co_await self->_startUpdate();
+        } catch (...) {
+        }
+    };
+    run(this);
+}
+
+QCoro::Task<void> UpdateDialog::_startUpdate()
+{
+    if (m_downloading)
+        co_return;
+    QPointer<UpdateDialog> self(this);
+    UpdateService &service = m_service;
+    const UpdateInfo info = m_info;
+    const int attempt = ++m_attempt;
+    // A new attempt starts from nothing: the bar of a failed one is not shown again.
+    m_progress = 0;
+    setState(true, false, preparingText);
+
+    // Stops the download at once when the dialog was closed meanwhile.
+    std::function<void(double)> onProgress = [self, attempt](double fraction) {
+        if (!self || self->m_attempt != attempt)
+            throw AppError(QStringLiteral("Téléchargement abandonné : la fenêtre de mise à jour a été fermée"));
+        self->setProgress(fraction);
+    };
+    const std::optional<QString> path = co_await service.downloadUpdate(info, onProgress);
+    if (!self || m_attempt != attempt)
+        co_return;
+    if (!path) {
+        setState(false, true, downloadFailedText);
+        co_return;
+    }
+
+    m_installing = true;
+    setState(true, false, launchingText);
+    QString failure;
+    try {
+        // Ends the program once the installer has started.
+        co_await service.installUpdate(*path);
+        co_return;
+    } catch (const InstallError &e) {
+        failure = e.reason() == InstallError::Reason::SignatureRefused ? refusedText : notStartedText;
+    } catch (...) {
+        failure = notStartedText;
+    }
+    if (!self)
+        co_return;
+    m_installing = false;
+    setState(false, true, failure);
+}
+
+void UpdateDialog::setProgress(double fraction)
+{
+    m_progress = fraction;
+    // Rounded, not cut: 0.999 already reads 100 %.
+    m_statusText = QStringLiteral("Téléchargement... %1%").arg(std::lround(fraction * 100));
+    render();
+    emit stateChanged();
+}
+
+void UpdateDialog::setState(bool downloading, bool failed, const QString &statusText)
+{
+    m_downloading = downloading;
+    m_failed = failed;
+    m_statusText = statusText;
+    render();
+    emit stateChanged();
+}
+
+void UpdateDialog::render()
+{
+    m_actions->setVisible(!m_downloading);
+    m_later->setVisible(!m_info.mandatory);
+    const QString mainText = m_failed ? QStringLiteral("Réessayer") : QStringLiteral("Mettre à jour maintenant");
+    m_main->setText(mainText);
+    m_main->setAccessibleName(mainText);
+    m_main->setIcon(QIcon(glyph(m_failed ? Glyph::Refresh : Glyph::Download, Qt::white, 18)));
+
+    m_progressArea->setVisible(m_downloading || m_failed);
+    m_progressBar->setVisible(m_downloading);
+    if (m_progress > 0) {
+        m_progressBar->setRange(0, 1000);
+        m_progressBar->setValue(int(std::lround(std::clamp(m_progress, 0.0, 1.0) * 1000)));
+    } else {
+        m_progressBar->setRange(0, 0); // indeterminate
+    }
+    m_status->setText(m_statusText);
+    m_status->setStyleSheet(
+        QStringLiteral("font-size: 12px; color: %1;").arg(m_failed ? red.name() : grey.name()));
+}
+
+QPixmap UpdateDialog::glyph(Glyph glyph, const QColor &color, int size, qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 24.0, size / 24.0);
+    drawGlyph(painter, glyph, color);
+    return pixmap;
+}

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class AppContext;
+class MpvPlayer;
+class PlaybackCopier;
+class QLabel;
+class QSlider;
+class QStackedLayout;
+class QTimer;
+class QToolButton;
+class VideoSurface;
+
+// The panel that plays the lesson video of the selected subject.
+//
+// Embedded (the home screen's player area): the panel creates and owns its
+// player. Its owner gives it the subject with setSubject(); the first call
+// loads the video, and every later call that changes the language (compared
+// as text), the number or the special flag loads again; the same subject
+// again does nothing. A load asks the lesson catalogue for the encrypted
+// file (downloading it when needed), makes or reuses the plain playback
+// copy, opens it, lets it play 200 ms and pauses it on its first frames.
+// Failures become views: "Sujet non disponible", "Pas de connexion
+// internet", or the error view with the failure's text.
+//
+//     auto *player = new VideoPlayerSection(context);
+//     connect(player, &VideoPlayerSection::refreshRequested, home, &HomeScreen::_handleRefresh);
+//     player->setSubject(language, number, isSpecial);   // whenever the selection changes
+//     player->loadVideo(false, true);                     // after a subject refresh (not awaited)
+//
+// Full screen (built by FullscreenVideoPage only): the panel shows a player
+// that the embedded panel owns, loads nothing and has no full-screen control
+// and no keyboard handling of its own (the page handles the keys).
+//
+// Lifecycle: the player is paused when the panel is hidden (another page is
+// pushed above its screen, or it is taken out of view) and when the
+// application becomes inactive. The embedded panel releases its player when
+// it is destroyed; a shared player is left to its owner.
+class VideoPlayerSection : public QWidget {
+    Q_OBJECT
+public:
+    explicit VideoPlayerSection(AppContext &context, QWidget *parent = nullptr);
+    VideoPlayerSection(AppContext &context, MpvPlayer &sharedPlayer, const QString &language, int subjectNumber,
+                       bool isSpecial, QWidget *parent = nullptr);
+    ~VideoPlayerSection() override;
+
+    // --- inputs ------------------------------------------------------------------
+    void setSubject(const QString &language, int subjectNumber, bool isSpecial);
+    QString language() const { return m_language; }
+    int subjectNumber() const { return m_subjectNumber; }
+    bool isSpecial() const { return m_isSpecial; }
+    bool isFullscreen() const { return m_isFullscreen; }
+
+    // Loads the subject's video. Never throws: failures become views. A load
+    // started while another runs takes over: the earlier one stops at its next
+    // wait without touching the player or the view.
+    QCoro::Task<void> loadVideo(bool forceRefresh = false, bool smartRefresh = false);
+
+    // --- state -------------------------------------------------------------------
+    bool isLoading() const { return _isLoading; }
+    bool videoNotFound() const { return _videoNotFound; }
+    bool isNetworkError() const { return _isNetworkError; }
+    std::optional<QString> errorMessage() const { return _errorMessage; }
+    bool isPaused() const { return _isPaused; }
+    bool isHovering() const { return _isHovering; }
+    bool keyboardActive() const { return _keyboardActive; }
+    double volumeLevel() const { return _volumeLevel; }
+    bool volumeIndicatorShown() const { return _showVolumeIndicator; }
+    int redecryptCount() const;
+    MpvPlayer *player() const { return _player; }
+    VideoSurface *surface() const { return _videoController; }
+
+    // --- actions -----------------------------------------------------------------
+    // Pauses when the player plays, else plays.
+    void _togglePlayPause();
+    // Sets the player's volume (0 to 100) and shows the indicator for 2 s.
+    void _showVolume(double value);
+    // Whole minutes modulo 60 and seconds, "MM:SS"; hours are not shown.
+    static QString _formatDuration(double seconds);
+
+signals:
+    // "Actualiser" was pressed: the owner's subject refresh, started without
+    // waiting for it (the panel then reloads with smartRefresh).
+    void refreshRequested();
+
+protected:
+    void hideEvent(QHideEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    friend class VideoArea;
+    void build();
+    QWidget *buildPlayerView();
+    QWidget *buildExplanation(const QString &name, QWidget *icon, const QString &title, const QString &text,
+                              const QList<QWidget *> &buttons);
+    void connectPlayer();
+    void updateView();
+    void updateOverlays();
+    void updateTimes();
+    void updateMuteIcon();
+    void layoutOverlays();
+    bool handleKey(int key);
+    void seekBy(double seconds);
+    void pauseIfPlaying();
+    void openFullscreen();
+    void startLoad(bool forceRefresh, bool smartRefresh);
+
+    AppContext &m_context;
+    const bool m_isFullscreen;
+    QString m_language;
+    int m_subjectNumber = 0;
+    bool m_isSpecial = false;
+    bool m_hasSubject = false;
+
+    std::unique_ptr<MpvPlayer> m_ownedPlayer;
+    QPointer<MpvPlayer> _player;
+    VideoSurface *_videoController = nullptr;
+    std::unique_ptr<PlaybackCopier> m_copier;
+    quint64 m_loadGeneration = 0;
+
+    bool _isLoading = true;
+    bool _isHovering = false;
+    bool _isPaused = false;
+    std::optional<QString> _errorMessage;
+    bool _videoNotFound = false;
+    bool _isNetworkError = false;
+    bool _keyboardActive = false;
+    QTimer *_keyboardTimer = nullptr;
+    double _volumeLevel = 100;
+    bool _showVolumeIndicator = false;
+    QTimer *_volumeTimer = nullptr;
+
+    // Views.
+    QStackedLayout *m_views = nullptr;
+    QWidget *m_loadingView = nullptr;
+    QWidget *m_notFoundView = nullptr;
+    QWidget *m_networkView = nullptr;
+    QWidget *m_errorView = nullptr;
+    QLabel *m_errorText = nullptr;
+    QWidget *m_playerView = nullptr;
+    QWidget *m_area = nullptr;
+    QWidget *m_playOverlay = nullptr;
+    QWidget *m_progressBar = nullptr;
+    QSlider *m_slider = nullptr;
+    QToolButton *m_playPauseButton = nullptr;
+    QToolButton *m_muteButton = nullptr;
+    QLabel *m_progressTime = nullptr;
+    QWidget *m_volumeIndicator = nullptr;
+    QLabel *m_volumeIcon = nullptr;
+    QLabel *m_volumeText = nullptr;
+    QLabel *m_infoTitle = nullptr;
+    QLabel *m_infoTime = nullptr;
+};

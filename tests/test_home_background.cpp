@@ -1,0 +1,290 @@
+// The home screen's background download, its progress view, the subject
+// refresh and the top bar, against the fake content server.
+
+#include "app/app_context.h"
+#include "app/virelo_app.h"
+#include "fake_server.h"
+#include "platform/app_error.h"
+#include "platform/secure_store.h"
+#include "screens/home_screen.h"
+#include "services/secure_media_cache.h"
+#include "services/video_service.h"
+#include "test_support.h"
+#include "widgets/custom_app_bar.h"
+#include "widgets/preload_progress_indicator.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using fake::Subject;
+using testing::runTask;
+
+Q_DECLARE_METATYPE(PreloadProgress)
+
+class TestHomeBackground : public QObject {
+    Q_OBJECT
+
+    fake::FakeContentServer server;
+    std::unique_ptr<testing::TempProfile> dir;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<VireloApp> app;
+
+    HomeScreen *home() { return qobject_cast<HomeScreen *>(app->currentScreen()); }
+
+    void seed(int specialCount, int standardCount, int signs)
+    {
+        QList<Subject> special, standard;
+        for (int n = 1; n <= specialCount; ++n) {
+            server.setStaticFile(QStringLiteral("videos/fr/%1.mp4").arg(n), testing::randomBytes(3000 + n, n), "video/mp4");
+            special << Subject{n, QStringLiteral("videos/fr/%1.mp4").arg(n)};
+        }
+        for (int n = 1; n <= standardCount; ++n) {
+            server.setStaticFile(QStringLiteral("std/fr/%1.mp4").arg(n), testing::randomBytes(2000 + n, 100 + n), "video/mp4");
+            standard << Subject{n, server.storageUrl(QStringLiteral("std/fr/%1.mp4").arg(n))};
+        }
+        server.setSpecialSubjects(QStringLiteral("francais"), special);
+        server.setStandardSubjects(QStringLiteral("francais"), standard);
+        QStringList images;
+        for (int i = 1; i <= signs; ++i) {
+            const QString path = QStringLiteral("panneaux/danger/%1.png").arg(i);
+            server.setStaticFile(path, testing::randomBytes(500 + i, 200 + i), "image/png");
+            images << path;
+        }
+        server.setSignCategories(signs > 0 ? QList<fake::SignCategory>{{QStringLiteral("danger"), images, -1}}
+                                           : QList<fake::SignCategory>{});
+    }
+    void open()
+    {
+        app = std::make_unique<VireloApp>(*context, true);
+        app->show();
+        QTRY_VERIFY_WITH_TIMEOUT(home() && home()->isInitialized(), 10000);
+    }
+
+private slots:
+    void initTestCase() { server.start(); }
+    void init()
+    {
+        server.clearSubjects();
+        server.clearScripts();
+        server.setSignCategories({});
+        dir = std::make_unique<testing::TempProfile>();
+        context = std::make_unique<AppContext>(dir->settings(server.baseUrl()));
+        QVERIFY(runTask(context->mediaCache().init()).ok());
+        QVERIFY(runTask(context->secureStore().write(QStringLiteral("auth_token"), fake::FakeContentServer::defaultAccount().token)).ok());
+    }
+    void cleanup()
+    {
+        app.reset();
+        context.reset();
+    }
+
+    void progressFaces_data()
+    {
+        QTest::addColumn<PreloadProgress>("progress");
+        QTest::addColumn<QString>("percent");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("subjectRing");
+        PreloadProgress zero;
+        QTest::newRow("all zero") << zero << "0%" << QStringList{"Langues: 0/0", "0 sujets chargés"} << "";
+        PreloadProgress subjects;
+        subjects.globalSubjectTotal = 75;
+        subjects.processedSubjects = 30;
+        subjects.preloadLanguage = QStringLiteral("FONGBE");
+        subjects.subjectPosition = 2;
+        subjects.subjectsInLanguage = 7;
+        subjects.downloadingSubject = 12;
+        subjects.downloadProgress = 0.376;
+        QTest::newRow("40 percent") << subjects << "40%" << QStringList{"Sujets: 30/75", "30 sujets chargés", "FONGBE : 2/7 sujets"}
+                                    << "37";
+        PreloadProgress done = subjects;
+        done.downloadProgress = 1.0;
+        QTest::newRow("subject done") << done << "40%" << QStringList{"Sujets: 30/75", "30 sujets chargés", "FONGBE : 2/7 sujets"}
+                                      << "✓";
+        PreloadProgress languageStart = subjects;
+        languageStart.subjectsInLanguage = 0;
+        QTest::newRow("language just started") << languageStart << "40%" << QStringList{"Sujets: 30/75", "30 sujets chargés"} << "";
+        PreloadProgress languages;
+        languages.languageIndex = 2;
+        languages.languageCount = 3;
+        QTest::newRow("by languages") << languages << "66%" << QStringList{"Langues: 2/3", "0 sujets chargés"} << "";
+        PreloadProgress signs;
+        signs.phase = PreloadPhase::panneaux;
+        signs.panneauxLoaded = 1;
+        signs.panneauxTotal = 3;
+        QTest::newRow("signs truncated") << signs << "33%" << QStringList{"1 / 3 images", "Signalisation routière"} << "";
+    }
+    void progressFaces()
+    {
+        QFETCH(PreloadProgress, progress);
+        QFETCH(QString, percent);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, subjectRing);
+        const auto face = PreloadProgressIndicator::face(progress);
+        QCOMPARE(face.percent, percent);
+        QCOMPARE(face.lines, lines);
+        QCOMPARE(face.showSubject, !subjectRing.isEmpty());
+        QCOMPARE(face.subjectRing, subjectRing);
+    }
+
+    void fullBackgroundRun()
+    {
+        seed(3, 2, 12);
+        open();
+        // The run starts by itself after the first selection.
+        QTRY_VERIFY_WITH_TIMEOUT(home()->isPreloading(), 5000);
+        QVERIFY(home()->progressView()->isVisible());
+        QVERIFY(!home()->topBar()->isRevisionMenuEnabled());
+        bool sawSigns = false;
+        QTRY_VERIFY_WITH_TIMEOUT((sawSigns = sawSigns || home()->preloadPhase() == PreloadPhase::panneaux, !home()->isPreloading()), 30000);
+        QVERIFY(sawSigns);
+        const PreloadProgress &p = home()->progress();
+        QCOMPARE(p.processedSubjects, 5);
+        QCOMPARE(p.globalSubjectTotal, 5);
+        QCOMPARE(p.panneauxLoaded, 12);
+        QCOMPARE(p.panneauxTotal, 12);
+        QCOMPARE(p.languageCount, 5); // FRANÇAIS and the four defaults without subjects
+        QVERIFY(!home()->progressView()->isVisible());
+        QCOMPARE(home()->cachedSubjectKeys().size(), 5);
+        QVERIFY(home()->cachedSubjectKeys().contains(QStringLiteral("standard_FRANÇAIS_2")));
+        QVERIFY(home()->topBar()->isRevisionMenuEnabled());
+        QCOMPARE(context->videoService().cachedSubjectKeys, home()->cachedSubjectKeys());
+    }
+
+    void everySubjectFailsAndNoSigns()
+    {
+        seed(2, 0, 0);
+        for (int n = 1; n <= 2; ++n)
+            server.script("GET", QStringLiteral("/storage/videos/fr/%1.mp4").arg(n), {.cutAfterBytes = 5});
+        open();
+        QTRY_VERIFY_WITH_TIMEOUT(home()->isPreloading(), 5000);
+        bool sawSigns = false;
+        QTRY_VERIFY_WITH_TIMEOUT((sawSigns = sawSigns || home()->preloadPhase() == PreloadPhase::panneaux, !home()->isPreloading()), 30000);
+        QVERIFY(!sawSigns); // no picture: never the image phase
+        QCOMPARE(home()->progress().processedSubjects, 2);
+        QVERIFY(home()->cachedSubjectKeys().isEmpty());
+    }
+
+    void refreshMessages_data()
+    {
+        QTest::addColumn<QList<int>>("newSubjects");
+        QTest::addColumn<QList<int>>("added");
+        QTest::addColumn<QList<int>>("removed");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("empty") << QList<int>{} << QList<int>{} << QList<int>{1} << "Aucun sujet disponible pour DENDI" << "#f57c00";
+        QTest::newRow("additions only") << QList<int>{1, 2, 4, 12} << QList<int>{4, 12} << QList<int>{}
+                                        << "2 nouveau(x) sujet(s) ajouté(s) pour DENDI!\nSujets: 4, 12" << "#2e7d32";
+        QTest::newRow("removals only") << QList<int>{1} << QList<int>{} << QList<int>{3}
+                                       << "1 sujet(s) supprimé(s) pour DENDI\nSujets: 3" << "#f57c00";
+        QTest::newRow("both") << QList<int>{1, 4} << QList<int>{4} << QList<int>{3} << "Mise à jour: +1 ajouté(s), -1 supprimé(s)"
+                              << "#1976d2";
+        QTest::newRow("none") << QList<int>{1, 2} << QList<int>{} << QList<int>{}
+                              << "2 sujet(s) disponible(s) pour DENDI\nAucune modification détectée" << "#1976d2";
+    }
+    void refreshMessages()
+    {
+        QFETCH(QList<int>, newSubjects);
+        QFETCH(QList<int>, added);
+        QFETCH(QList<int>, removed);
+        QFETCH(QString, text);
+        QFETCH(QString, colour);
+        RefreshResult result;
+        result.success = true;
+        result.newSubjects = newSubjects;
+        result.addedSubjects = added;
+        result.removedSubjects = removed;
+        result.hasChanges = !added.isEmpty() || !removed.isEmpty();
+        const auto message = HomeScreen::refreshMessage(result, QStringLiteral("DENDI"));
+        QCOMPARE(message.text, text);
+        QCOMPARE(message.background.name(), colour);
+    }
+
+    void refreshEndsWithItsMessage()
+    {
+        seed(1, 0, 0);
+        open();
+        QTRY_VERIFY_WITH_TIMEOUT(!home()->isDownloadRunning(), 20000);
+        server.setSpecialSubjects(QStringLiteral("francais"), {Subject{1, QStringLiteral("videos/fr/1.mp4")},
+                                                               Subject{2, QStringLiteral("videos/fr/1.mp4")}});
+        const int before = home()->refreshCount();
+        auto refresh = home()->_handleActualiser();
+        QVERIFY(home()->isRefreshing());
+        QCOMPARE(app->snackText(), QStringLiteral("Vérification des nouveaux sujets..."));
+        // A second request while one runs is dropped.
+        runTask(home()->_handleRefresh(), 100);
+        QTRY_VERIFY_WITH_TIMEOUT(!home()->isRefreshing(), 30000);
+        QCOMPARE(home()->refreshCount(), before + 1);
+        QCOMPARE(app->snackText(), QStringLiteral("1 nouveau(x) sujet(s) ajouté(s) pour FRANÇAIS!\nSujets: 2"));
+        QVERIFY(home()->cachedSubjectKeys().contains(QStringLiteral("special_FRANÇAIS_2")));
+    }
+
+    void refreshFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("server down") << "down" << "Pas de connexion internet.\nVérifiez votre Wi-Fi ou vos données mobiles, puis réessayez.";
+        QTest::newRow("bad answer") << "json" << "Une erreur est survenue lors de l'actualisation.\nRéponse JSON invalide du serveur";
+    }
+    void refreshFailures()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        seed(1, 0, 0);
+        open();
+        QTRY_VERIFY_WITH_TIMEOUT(!home()->isDownloadRunning(), 20000);
+        if (kind == QLatin1String("down"))
+            server.stop();
+        else
+            server.script("GET", QStringLiteral("/api/pc/subjects/lang/francais"), {.body = "{pas du json"});
+        runTask(home()->_handleRefresh(), 30000);
+        QVERIFY(!home()->isRefreshing());
+        QVERIFY2(app->snackText().startsWith(text), qPrintable(app->snackText()));
+        if (!server.isRunning())
+            server.start(server.port());
+    }
+
+    void networkFailureWords_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("network");
+        QTest::newRow("host lookup") << "Exception: Failed host lookup: 'x'" << true;
+        QTest::newRow("timeout") << "TimeoutException after 0:00:10" << true;
+        QTest::newRow("refused") << "Connection refused" << true;
+        QTest::newRow("other") << "Exception: Réponse invalide" << false;
+    }
+    void networkFailureWords()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, network);
+        QCOMPARE(HomeScreen::isNetworkFailure(AppError(text)), network);
+        QVERIFY(HomeScreen::isNetworkFailure(NetworkError(QNetworkReply::HostNotFoundError, QStringLiteral("Host x not found"))));
+        QVERIFY(!HomeScreen::isNetworkFailure(NetworkError(QNetworkReply::SslHandshakeFailedError, QStringLiteral("TLS"))));
+    }
+
+    void topBarBannerAndRevisionRule()
+    {
+        seed(1, 0, 3);
+        server.script("GET", QStringLiteral("/api/standardpicture"), {.status = 403});
+        QJsonObject school = fake::FakeContentServer::defaultAutoEcole();
+        school.insert(QStringLiteral("logo"), QStringLiteral("logos/absent.png"));
+        server.setAutoEcole(school);
+        QVERIFY(runTask(context->authService().getUserInfo()).value->has_value());
+        open();
+        CustomAppBar *bar = home()->topBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->categoriesLoaded(), 10000);
+        QVERIFY(!bar->revisionAllowed());
+        QVERIFY(!bar->isRevisionMenuEnabled());
+        QCOMPARE(app->findChild<QLabel *>(QStringLiteral("schoolName"))->toolTip(), school.value(QStringLiteral("nom")).toString());
+        // The logo cannot be had: the school icon stays (no crash, no empty box).
+        QTRY_VERIFY(!app->findChild<QLabel *>(QStringLiteral("schoolLogo"))->pixmap().isNull());
+
+        // Signed out meanwhile: the banner falls back.
+        runTask(context->authService().logout());
+        runTask(bar->refresh());
+        QCOMPARE(app->findChild<QLabel *>(QStringLiteral("schoolName"))->toolTip(), QStringLiteral("Auto-école"));
+    }
+};
+
+QTEST_MAIN(TestHomeBackground)
+#include "test_home_background.moc"
