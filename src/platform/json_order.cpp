@@ -56,7 +56,7 @@ public:
     // Any value, skipped.
     bool value(int depth = 0)
     {
-        if (depth > 512)
+        if (depth > 1100)
             return false;
         skipSpace();
         if (m_at >= m_text.size())
