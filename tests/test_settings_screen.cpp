@@ -119,7 +119,15 @@ class TestSettingsScreen : public QObject {
     }
 
 private slots:
-    void initTestCase() { server.start(); }
+    // One profile for the run: the home screen's background work may still be
+    // under way when a test ends, and the context must outlive it, as it
+    // outlives every screen in the program.
+    void initTestCase()
+    {
+        server.start();
+        dir = std::make_unique<testing::TempProfile>();
+        context = std::make_unique<AppContext>(dir->settings(server.baseUrl()));
+    }
     void init()
     {
         if (!server.isRunning())
@@ -127,15 +135,17 @@ private slots:
         server.clearScripts();
         server.clearRequests();
         server.removeUpdateManifest();
-        dir = std::make_unique<testing::TempProfile>();
-        context = std::make_unique<AppContext>(dir->settings(server.baseUrl()));
+        PreferencesStore &preferences = context->preferences();
+        for (const QString &key : preferences.keys())
+            preferences.remove(key);
+        QVERIFY(runTask(context->secureStore().remove(QStringLiteral("auth_token"))).ok());
     }
     void cleanup()
     {
         app.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        context.reset();
     }
+    void cleanupTestCase() { context.reset(); }
 
     // --- what it shows --------------------------------------------------------------
 

@@ -403,9 +403,10 @@ private slots:
     void failedDownloadThenRetry()
     {
         QFETCH(bool, mandatory);
-        // The first answer breaks off after 400 of its 1000 bytes.
+        // The first answer breaks off after 400 of its 1000 bytes; the next ones are whole.
         server.script("GET", installerRoute,
                       fake::Script{.dripChunkBytes = 200, .dripDelayMs = 20, .cutAfterBytes = 400, .remaining = 1});
+        server.script("GET", installerRoute, fake::Script{.dripChunkBytes = 200, .dripDelayMs = 20});
         testing::LogCapture log;
         UpdateDialog *dialog = open(offer(mandatory));
         QTest::mouseClick(part<QPushButton>(dialog, "updateNowButton"), Qt::LeftButton);

@@ -443,6 +443,11 @@ bool MpvPlayer::attachSurface(VideoSurface *surface, void *(*getProcAddress)(voi
     return true;
 }
 
+VideoSurface *MpvPlayer::renderSurface() const
+{
+    return m_renderSurface;
+}
+
 void MpvPlayer::detachSurface(VideoSurface *surface)
 {
     if (m_render && m_renderSurface == surface)

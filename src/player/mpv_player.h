@@ -85,7 +85,7 @@ private:
     bool attachSurface(VideoSurface *surface, void *(*getProcAddress)(void *, const char *), void *procContext);
     // Called by the holding surface (GL context current) before its context goes.
     void detachSurface(VideoSurface *surface);
-    VideoSurface *renderSurface() const { return m_renderSurface; }
+    VideoSurface *renderSurface() const;
     mpv_render_context *renderContext() const { return m_render; }
     void freeRenderContext();
 

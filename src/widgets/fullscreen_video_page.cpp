@@ -67,6 +67,11 @@ FullscreenVideoPage::~FullscreenVideoPage()
     _hintTimer->stop();
 }
 
+VideoPlayerSection *FullscreenVideoPage::section() const
+{
+    return _sectionKey;
+}
+
 void FullscreenVideoPage::closePage()
 {
     if (m_closing)

@@ -31,7 +31,7 @@ public:
     ~FullscreenVideoPage() override;
 
     // The inner panel (the one whose volume indicator the keys drive).
-    VideoPlayerSection *section() const { return _sectionKey; }
+    VideoPlayerSection *section() const;
     bool showHint() const { return _showHint; }
 
     // Takes the inner panel out of the view (pausing the player) and leaves.

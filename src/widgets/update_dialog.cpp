@@ -86,10 +86,7 @@ DialogBarrier::DialogBarrier(QDialog *dialog)
 void DialogBarrier::open(QDialog *dialog)
 {
     Q_ASSERT(dialog->parentWidget());
-    auto *barrier = new DialogBarrier(dialog);
-    dialog->setWindowModality(Qt::NonModal);
-    dialog->show();
-    barrier->bringDialogForward();
+    dialog->open();
 }
 
 void DialogBarrier::bringDialogForward()

@@ -311,6 +311,11 @@ VideoPlayerSection::~VideoPlayerSection()
     m_ownedPlayer.reset();
 }
 
+MpvPlayer *VideoPlayerSection::player() const
+{
+    return _player;
+}
+
 int VideoPlayerSection::redecryptCount() const
 {
     return m_copier->redecryptCount();

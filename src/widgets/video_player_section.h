@@ -72,7 +72,7 @@ public:
     double volumeLevel() const { return _volumeLevel; }
     bool volumeIndicatorShown() const { return _showVolumeIndicator; }
     int redecryptCount() const;
-    MpvPlayer *player() const { return _player; }
+    MpvPlayer *player() const;
     VideoSurface *surface() const { return _videoController; }
 
     // --- actions -----------------------------------------------------------------
