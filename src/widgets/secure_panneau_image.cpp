@@ -1,6 +1,5 @@
 #include "widgets/secure_panneau_image.h"
 
-#include "platform/app_error.h"
 #include "services/panneau_image_service.h"
 #include "services/secure_media_cache.h"
 
