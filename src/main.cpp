@@ -1,6 +1,7 @@
 // Virelo: the start-up sequence, then the root window.
 
 #include "app/app_context.h"
+#include "app/automation.h"
 #include "app/startup.h"
 #include "app/theme.h"
 #include "app/virelo_app.h"
@@ -79,6 +80,7 @@ int main(int argc, char **argv)
     }
 
     AppContext context(parsed.settings);
+    Automation::startIfRequested(&app);
     std::unique_ptr<VireloApp> root;
     startAndShow(context, root);
     const int status = QApplication::exec();
