@@ -336,7 +336,8 @@ private slots:
         QFETCH(int, piece);
         QFETCH(double, firstFraction);
         QFETCH(QString, firstStatus);
-        server.script("GET", installerRoute, fake::Script{.dripChunkBytes = piece, .dripDelayMs = 40});
+        // Pieces far enough apart to arrive one by one.
+        server.script("GET", installerRoute, fake::Script{.dripChunkBytes = piece, .dripDelayMs = 150});
         QPointer<UpdateDialog> dialog = open(offer(false));
         // While the installer is being started the dialog cannot be put off.
         bool shownDuringStart = false;
@@ -406,7 +407,7 @@ private slots:
         // The first answer breaks off after 400 of its 1000 bytes; the next ones are whole.
         server.script("GET", installerRoute,
                       fake::Script{.dripChunkBytes = 200, .dripDelayMs = 20, .cutAfterBytes = 400, .remaining = 1});
-        server.script("GET", installerRoute, fake::Script{.dripChunkBytes = 200, .dripDelayMs = 20});
+        server.script("GET", installerRoute, fake::Script{.dripChunkBytes = 200, .dripDelayMs = 100});
         testing::LogCapture log;
         UpdateDialog *dialog = open(offer(mandatory));
         QTest::mouseClick(part<QPushButton>(dialog, "updateNowButton"), Qt::LeftButton);

@@ -13,6 +13,8 @@
 #include "services/video_service.h"
 #include "widgets/language_bar.h"
 #include "screens/panneau_list_screen.h"
+#include "screens/settings_screen.h"
+#include "widgets/update_dialog.h"
 #include "widgets/custom_app_bar.h"
 #include "widgets/icons.h"
 #include "widgets/message_dialog.h"
@@ -300,7 +302,7 @@ QCoro::Task<void> HomeScreen::_checkForUpdate()
 
 void HomeScreen::_showUpdateDialog(const UpdateInfo &info)
 {
-    logInfo(QStringLiteral("[Update] Nouvelle version disponible: ") + info.version);
+    UpdateDialog::showFor(this, m_context, info);
 }
 
 void HomeScreen::_handleShowCodes()
@@ -623,6 +625,8 @@ void HomeScreen::openCategory(const PanneauCategory &category)
 
 void HomeScreen::openSettings()
 {
+    if (VireloApp *app = VireloApp::of(this))
+        app->push(new SettingsScreen(m_context));
 }
 
 QCoro::Task<void> HomeScreen::reloadPlayer()

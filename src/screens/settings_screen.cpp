@@ -79,6 +79,8 @@ public:
         row->setSpacing(16);
         auto *iconLabel = new QLabel;
         iconLabel->setPixmap(icon);
+        iconLabel->setFixedWidth(40); // the width of the logout row's tile: the titles line up
+        iconLabel->setAlignment(Qt::AlignCenter);
         row->addWidget(iconLabel);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);

@@ -9,10 +9,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QStyleOption>
 #include <QVBoxLayout>
 
 namespace {
@@ -20,6 +18,27 @@ namespace {
 const QColor red = QColor(0xF4, 0x43, 0x36);
 const QColor lightRed = QColor(0xFF, 0xEB, 0xEE);
 const QColor orange = QColor(0xFF, 0x98, 0x00);
+
+// The dialogs' buttons: pills no taller than 40 (a radius beyond half the
+// height would square them off), with a quiet focus mark.
+QString textButtonStyle()
+{
+    return QStringLiteral("QPushButton { border: none; background: transparent; color: #B3171C; font-weight: 600;"
+                          " padding: 0 16px; border-radius: 18px; }"
+                          "QPushButton:hover { background: #FFF1F0; }"
+                          "QPushButton:pressed { background: #FFE1DE; }"
+                          "QPushButton:focus { background: #FFF6F5; }");
+}
+
+QString filledButtonStyle(const QColor &color)
+{
+    return QStringLiteral("QPushButton { border: none; background: %1; color: white; font-weight: 600;"
+                          " padding: 0 20px; border-radius: 18px; }"
+                          "QPushButton:hover { background: %2; }"
+                          "QPushButton:pressed { background: %3; }"
+                          "QPushButton:focus { border: 2px solid rgba(255, 255, 255, 0.55); padding: 0 18px; }")
+        .arg(color.name(), color.darker(110).name(), color.darker(125).name());
+}
 
 enum class Glyph { Logout, ArrowForward };
 
@@ -78,7 +97,6 @@ LogoutConfirmDialog::LogoutConfirmDialog(QWidget *parent)
     setWindowTitle(title);
     setAccessibleName(title);
     setStyleSheet(QStringLiteral("LogoutConfirmDialog { background: white; }"));
-    setMinimumWidth(380);
 
     auto *layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -99,6 +117,7 @@ LogoutConfirmDialog::LogoutConfirmDialog(QWidget *parent)
     auto *bodyLabel = new QLabel(QStringLiteral("Voulez-vous vraiment vous déconnecter ?"));
     bodyLabel->setObjectName(QStringLiteral("dialogBody"));
     bodyLabel->setWordWrap(true);
+    bodyLabel->setMinimumWidth(332); // the dialog fits its content: at least 380 wide
     bodyLabel->setStyleSheet(QStringLiteral("font-size: 14px; color: #3D3A3A;"));
     layout->addWidget(bodyLabel);
 
@@ -110,24 +129,16 @@ LogoutConfirmDialog::LogoutConfirmDialog(QWidget *parent)
     cancel->setObjectName(QStringLiteral("logoutCancelButton"));
     cancel->setAccessibleName(QStringLiteral("Annuler"));
     cancel->setCursor(Qt::PointingHandCursor);
-    cancel->setStyleSheet(QStringLiteral(
-        "QPushButton { border: none; background: transparent; color: #B3171C; font-weight: 600;"
-        " padding: 10px 16px; border-radius: 20px; }"
-        "QPushButton:hover { background: #FFF1F0; }"
-        "QPushButton:focus { background: #FFE1DE; }"));
+    cancel->setFixedHeight(40);
+    cancel->setStyleSheet(textButtonStyle());
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     actions->addWidget(cancel);
     auto *confirm = new QPushButton(QStringLiteral("Déconnexion"));
     confirm->setObjectName(QStringLiteral("logoutConfirmButton"));
     confirm->setAccessibleName(QStringLiteral("Déconnexion"));
     confirm->setCursor(Qt::PointingHandCursor);
-    confirm->setStyleSheet(QStringLiteral(
-                               "QPushButton { border: none; background: %1; color: white; font-weight: 600;"
-                               " padding: 10px 20px; border-radius: 20px; }"
-                               "QPushButton:hover { background: %2; }"
-                               "QPushButton:pressed { background: %3; }"
-                               "QPushButton:focus { border: 2px solid %3; padding: 8px 18px; }")
-                               .arg(red.name(), red.darker(110).name(), red.darker(125).name()));
+    confirm->setFixedHeight(40);
+    confirm->setStyleSheet(filledButtonStyle(red));
     connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
     actions->addWidget(confirm);
     layout->addLayout(actions);

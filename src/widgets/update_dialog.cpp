@@ -32,6 +32,27 @@ const QString launchingText = QStringLiteral("Lancement de l'installation...");
 const QString refusedText = QStringLiteral("Installation refusée : la signature du fichier téléchargé n'est pas valide.");
 const QString notStartedText = QStringLiteral("Impossible de lancer l'installation. Veuillez réessayer.");
 
+// The dialogs' buttons: pills no taller than 40 (a radius beyond half the
+// height would square them off), with a quiet focus mark.
+QString textButtonStyle()
+{
+    return QStringLiteral("QPushButton { border: none; background: transparent; color: #B3171C; font-weight: 600;"
+                          " padding: 0 16px; border-radius: 18px; }"
+                          "QPushButton:hover { background: #FFF1F0; }"
+                          "QPushButton:pressed { background: #FFE1DE; }"
+                          "QPushButton:focus { background: #FFF6F5; }");
+}
+
+QString filledButtonStyle(const QColor &color)
+{
+    return QStringLiteral("QPushButton { border: none; background: %1; color: white; font-weight: 600;"
+                          " padding: 0 20px; border-radius: 18px; }"
+                          "QPushButton:hover { background: %2; }"
+                          "QPushButton:pressed { background: %3; }"
+                          "QPushButton:focus { border: 2px solid rgba(255, 255, 255, 0.55); padding: 0 18px; }")
+        .arg(color.name(), color.darker(110).name(), color.darker(125).name());
+}
+
 // Every glyph is drawn in a 24 × 24 box.
 void drawGlyph(QPainter &p, UpdateDialog::Glyph glyph, const QColor &color)
 {
@@ -71,6 +92,24 @@ void drawGlyph(QPainter &p, UpdateDialog::Glyph glyph, const QColor &color)
     }
 }
 
+// The shade over the window behind a dialog. Clicks go through it to the
+// window, where the barrier meets them.
+class Scrim : public QWidget {
+public:
+    explicit Scrim(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 0, 0, 115));
+    }
+};
+
 } // namespace
 
 // --- barrier ---------------------------------------------------------------------
@@ -78,15 +117,39 @@ void drawGlyph(QPainter &p, UpdateDialog::Glyph glyph, const QColor &color)
 DialogBarrier::DialogBarrier(QDialog *dialog)
     : QObject(dialog), m_dialog(dialog), m_window(dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr)
 {
-    if (m_window)
+    if (m_window) {
         connect(m_window, &QObject::destroyed, this, &QObject::deleteLater);
+        m_scrim = new Scrim(m_window);
+        m_scrim->setObjectName(QStringLiteral("dialogScrim"));
+        m_scrim->hide();
+    }
     qApp->installEventFilter(this);
+}
+
+DialogBarrier::~DialogBarrier()
+{
+    delete m_scrim;
+}
+
+void DialogBarrier::showScrim(bool shown)
+{
+    if (!m_scrim || !m_window)
+        return;
+    if (shown) {
+        m_scrim->setGeometry(m_window->rect());
+        m_scrim->raise();
+    }
+    m_scrim->setVisible(shown);
 }
 
 void DialogBarrier::open(QDialog *dialog)
 {
     Q_ASSERT(dialog->parentWidget());
-    dialog->open();
+    auto *barrier = new DialogBarrier(dialog);
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
+    barrier->showScrim(dialog->isVisible());
+    barrier->bringDialogForward();
 }
 
 void DialogBarrier::bringDialogForward()
@@ -113,6 +176,16 @@ bool DialogBarrier::belongsToBlockedWindow(QObject *object) const
 
 bool DialogBarrier::eventFilter(QObject *watched, QEvent *event)
 {
+    // The shade follows the dialog and the size of the window.
+    if (watched == m_dialog && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        showScrim(event->type() == QEvent::Show);
+        return false;
+    }
+    if (watched == m_window && event->type() == QEvent::Resize && m_scrim && m_scrim->isVisible()) {
+        m_scrim->setGeometry(m_window->rect());
+        return false;
+    }
+
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -244,11 +317,8 @@ UpdateDialog::UpdateDialog(UpdateService &service, UpdateInfo updateInfo, QWidge
     m_later->setObjectName(QStringLiteral("updateLaterButton"));
     m_later->setAccessibleName(QStringLiteral("Plus tard"));
     m_later->setCursor(Qt::PointingHandCursor);
-    m_later->setStyleSheet(QStringLiteral(
-        "QPushButton { border: none; background: transparent; color: #B3171C; font-weight: 600;"
-        " padding: 10px 16px; border-radius: 20px; }"
-        "QPushButton:hover { background: #FFF1F0; }"
-        "QPushButton:focus { background: #FFE1DE; }"));
+    m_later->setFixedHeight(40);
+    m_later->setStyleSheet(textButtonStyle());
     connect(m_later, &QPushButton::clicked, this, &UpdateDialog::reject);
     actions->addWidget(m_later);
     m_main = new QPushButton;
@@ -256,13 +326,8 @@ UpdateDialog::UpdateDialog(UpdateService &service, UpdateInfo updateInfo, QWidge
     m_main->setCursor(Qt::PointingHandCursor);
     m_main->setDefault(true);
     m_main->setIconSize(QSize(18, 18));
-    m_main->setStyleSheet(QStringLiteral(
-                              "QPushButton { border: none; background: %1; color: white; font-weight: 600;"
-                              " padding: 10px 20px; border-radius: 20px; }"
-                              "QPushButton:hover { background: %2; }"
-                              "QPushButton:pressed { background: %3; }"
-                              "QPushButton:focus { border: 2px solid %3; padding: 8px 18px; }")
-                              .arg(red.name(), red.darker(110).name(), red.darker(125).name()));
+    m_main->setFixedHeight(40);
+    m_main->setStyleSheet(filledButtonStyle(red));
     connect(m_main, &QPushButton::clicked, this, &UpdateDialog::startAttempt);
     actions->addWidget(m_main);
     layout->addWidget(m_actions);

@@ -20,9 +20,9 @@ class UpdateService;
 
 // Stands between the learner and the window behind a dialog, as a
 // window-modal dialog would: while the dialog is shown, that window (the
-// window of the dialog's parent) receives no pointer, wheel or key input, and
-// a click on it asks the dialog to close through reject(), which a dialog that
-// may not be dismissed refuses.
+// window of the dialog's parent) is dimmed and receives no pointer, wheel or
+// key input, and a click on it asks the dialog to close through reject(),
+// which a dialog that may not be dismissed refuses.
 //
 // Qt drops the input of a window blocked by a modal dialog before anything
 // can see it, so a click outside could never be noticed: a dialog opened with
@@ -42,11 +42,14 @@ protected:
 
 private:
     explicit DialogBarrier(QDialog *dialog);
+    ~DialogBarrier() override;
     bool belongsToBlockedWindow(QObject *object) const;
     void bringDialogForward();
+    void showScrim(bool shown);
 
     QPointer<QDialog> m_dialog;
     QPointer<QWidget> m_window;
+    QPointer<QWidget> m_scrim; // the shade over the window, while the dialog is shown
     // A click outside closed the dialog: its release must not reach the window either.
     bool m_swallowRelease = false;
 };
