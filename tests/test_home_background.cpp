@@ -28,6 +28,7 @@ class TestHomeBackground : public QObject {
     fake::FakeContentServer server;
     std::unique_ptr<testing::TempProfile> dir;
     std::unique_ptr<AppContext> context;
+    std::vector<std::pair<std::unique_ptr<testing::TempProfile>, std::unique_ptr<AppContext>>> retired;
     std::unique_ptr<VireloApp> app;
 
     HomeScreen *home() { return qobject_cast<HomeScreen *>(app->currentScreen()); }
@@ -76,7 +77,9 @@ private slots:
     void cleanup()
     {
         app.reset();
-        context.reset();
+        // Work the closed screens started goes on in the background (as it
+        // does in the program); the profile it works on stays alive.
+        retired.emplace_back(std::move(dir), std::move(context));
     }
 
     void progressFaces_data()

@@ -15,6 +15,7 @@
 #include "screens/panneau_list_screen.h"
 #include "screens/settings_screen.h"
 #include "widgets/update_dialog.h"
+#include "widgets/video_player_section.h"
 #include "widgets/custom_app_bar.h"
 #include "widgets/icons.h"
 #include "widgets/message_dialog.h"
@@ -210,6 +211,18 @@ void HomeScreen::showReadyLayout()
     m_playerArea->setObjectName(QStringLiteral("playerArea"));
     new QVBoxLayout(m_playerArea);
     m_playerArea->layout()->setContentsMargins(0, 0, 0, 0);
+    m_player = new VideoPlayerSection(m_context);
+    connect(m_player, &VideoPlayerSection::refreshRequested, this, [this] {
+        auto refresh = [](QPointer<HomeScreen> self) -> QCoro::Task<void> {
+            try {
+                if (self)
+                    co_await self->_handleRefresh();
+            } catch (...) {
+            }
+        };
+        refresh(this);
+    });
+    m_playerArea->layout()->addWidget(m_player);
     m_mainRow->addWidget(m_playerArea, 1);
     column->addLayout(m_mainRow, 1);
 
@@ -250,6 +263,9 @@ void HomeScreen::rebuild()
     }
     if (m_languageBar)
         m_languageBar->setSelectedLanguage(m_selectedLanguage);
+    if (m_player)
+        m_player->setSubject(m_selectedLanguage, m_selectedSubject, m_isSpecialSubject);
+    setProperty("selection", QStringLiteral("%1/%2/%3").arg(m_selectedLanguage).arg(m_selectedSubject).arg(m_isSpecialSubject));
     emit selectionChanged();
 }
 
@@ -337,6 +353,7 @@ void HomeScreen::setPreloading(bool preloading)
     if (m_isPreloading == preloading)
         return;
     m_isPreloading = preloading;
+    setProperty("isPreloading", preloading);
     if (m_progressArea)
         m_progressArea->setVisible(preloading);
     if (m_topBar)
@@ -631,5 +648,11 @@ void HomeScreen::openSettings()
 
 QCoro::Task<void> HomeScreen::reloadPlayer()
 {
-    co_return;
+    if (QPointer<VideoPlayerSection> player = m_player)
+        co_await player->loadVideo(false, true);
+}
+
+VideoPlayerSection *HomeScreen::playerSection() const
+{
+    return m_player.data();
 }

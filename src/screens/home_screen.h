@@ -11,6 +11,7 @@
 
 class AppContext;
 class CustomAppBar;
+class VideoPlayerSection;
 class LanguageBar;
 class PreloadProgressIndicator;
 struct RefreshResult;
@@ -43,6 +44,7 @@ public:
     QString sidebarIdentity() const;
 
     CustomAppBar *topBar() const;
+    VideoPlayerSection *playerSection() const;
     SidebarSection *sidebar() const;
     LanguageBar *languageBar() const;
 
@@ -129,4 +131,5 @@ private:
     QString m_sidebarIdentity;
     QPointer<LanguageBar> m_languageBar;
     QPointer<CustomAppBar> m_topBar;
+    QPointer<VideoPlayerSection> m_player;
 };

@@ -355,6 +355,10 @@ void DemoContent::publish(fake::FakeContentServer &server) const
         QList<fake::Subject> special;
         for (int n = 1; n <= language.special; ++n)
             special.append({n, specialPath(language, n)});
+        for (const auto &[added, number] : m_options.addedSubjects) {
+            if (added == name && language.special > 0)
+                special.append({number, specialPath(language, 1)});
+        }
         QList<fake::Subject> standard;
         for (int n = 1; n <= language.standard; ++n)
             standard.append({n, server.storageUrl(standardPath(language, n))});

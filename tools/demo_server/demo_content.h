@@ -27,6 +27,9 @@ struct Options {
     QList<Credentials> users;   // the first is the demo account
     QString offerUpdate;        // a version to offer; empty: none newer
     QString programVersion;     // the program's own version
+    // Special subjects the school has just added: (server name, number). They
+    // reuse the language's first lesson video.
+    QList<QPair<QString, int>> addedSubjects;
 };
 
 class DemoContent {

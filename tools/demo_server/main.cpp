@@ -68,7 +68,10 @@ int main(int argc, char *argv[])
                                           QStringLiteral("Le manifeste propose cette version (sinon aucune version plus récente)."),
                                           QStringLiteral("VERSION"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("N'affiche pas une ligne par requête."));
-    parser.addOptions({portOption, dataOption, userOption, updateOption, quietOption});
+    const QCommandLineOption addOption(QStringLiteral("add-subject"),
+                                       QStringLiteral("Ajoute un sujet spécial (langue du serveur:numéro), comme une école qui publie un nouveau sujet."),
+                                       QStringLiteral("LANGUE:N"));
+    parser.addOptions({portOption, dataOption, userOption, updateOption, quietOption, addOption});
     parser.process(app);
 
     bool portOk = false;
@@ -89,6 +92,14 @@ int main(int argc, char *argv[])
         if (colon <= 0 || colon == user.size() - 1)
             return fail(QStringLiteral("compte invalide « %1 » : attendu NOM:MOT_DE_PASSE").arg(user), 2);
         options.users.append({user.left(colon), user.mid(colon + 1)});
+    }
+    for (const QString &added : parser.values(addOption)) {
+        const int colon = added.indexOf(QLatin1Char(':'));
+        bool numberOk = false;
+        const int number = colon > 0 ? added.mid(colon + 1).toInt(&numberOk) : 0;
+        if (!numberOk || number <= 0)
+            return fail(QStringLiteral("sujet invalide « %1 » : attendu LANGUE:N").arg(added), 2);
+        options.addedSubjects.append({added.left(colon), number});
     }
     if (parser.isSet(updateOption)) {
         options.offerUpdate = parser.value(updateOption).trimmed();
