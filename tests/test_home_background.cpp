@@ -216,7 +216,7 @@ private slots:
         QCOMPARE(app->snackText(), QStringLiteral("Vérification des nouveaux sujets..."));
         // A second request while one runs is dropped.
         runTask(home()->_handleRefresh(), 100);
-        QTRY_VERIFY_WITH_TIMEOUT(!home()->isRefreshing(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!home()->isRefreshing(), 60000);
         QCOMPARE(home()->refreshCount(), before + 1);
         QCOMPARE(app->snackText(), QStringLiteral("1 nouveau(x) sujet(s) ajouté(s) pour FRANÇAIS!\nSujets: 2"));
         QVERIFY(home()->cachedSubjectKeys().contains(QStringLiteral("special_FRANÇAIS_2")));

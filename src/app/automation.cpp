@@ -16,6 +16,8 @@
 #include <QLocalSocket>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QCryptographicHash>
+#include <QOpenGLWidget>
 #include <QWidget>
 
 namespace {
@@ -184,6 +186,20 @@ QByteArray Automation::answer(const QByteArray &line)
         else
             sendClick(widget, verb == QLatin1String("doubleClick"));
         return reply({{QStringLiteral("ok"), true}});
+    }
+    if (verb == QLatin1String("grab")) {
+        // What the widget shows now, as a digest (a video surface gives its
+        // frame).
+        QImage image;
+        if (auto *gl = qobject_cast<QOpenGLWidget *>(widget))
+            image = gl->grabFramebuffer();
+        else
+            image = widget->grab().toImage();
+        image = image.convertToFormat(QImage::Format_RGB32);
+        const QByteArray bytes(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
+        return reply({{QStringLiteral("ok"), !image.isNull()},
+                      {QStringLiteral("digest"), QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex())},
+                      {QStringLiteral("width"), image.width()}});
     }
     if (verb == QLatin1String("setText")) {
         auto *edit = qobject_cast<QLineEdit *>(widget);

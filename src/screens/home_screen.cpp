@@ -23,6 +23,8 @@
 #include "widgets/spinner.h"
 
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
@@ -648,8 +650,27 @@ void HomeScreen::openSettings()
 
 QCoro::Task<void> HomeScreen::reloadPlayer()
 {
-    if (QPointer<VideoPlayerSection> player = m_player)
-        co_await player->loadVideo(false, true);
+    QPointer<VideoPlayerSection> player = m_player;
+    if (!player)
+        co_return;
+    // Waited for, but never longer than playerReloadLimitMs: the refresh and
+    // the background download after it must not hang on one video.
+    auto done = std::make_shared<bool>(false);
+    auto load = [](QPointer<VideoPlayerSection> section, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
+        try {
+            if (section)
+                co_await section->loadVideo(false, true);
+        } catch (...) {
+        }
+        *finished = true;
+    };
+    load(player, done);
+    QElapsedTimer waited;
+    waited.start();
+    while (!*done && waited.elapsed() < playerReloadLimitMs)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    if (!*done)
+        logWarning(QStringLiteral("⚠️ Rechargement de la vidéo trop long, actualisation poursuivie"));
 }
 
 VideoPlayerSection *HomeScreen::playerSection() const

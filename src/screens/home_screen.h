@@ -79,6 +79,8 @@ public:
 
     // Delay of the update check after the screen opens.
     static constexpr int updateCheckDelayMs = 4000;
+    // Longest wait for the player's reload during a refresh.
+    static constexpr int playerReloadLimitMs = 15000;
 
 signals:
     void initialized();
