@@ -52,6 +52,8 @@ class TestHomeScreen : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(home()->isInitialized(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!home()->sidebar()->grid()->isLoading(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!home()->languageBar()->isLoading(), 10000);
+        // Cards and controls wait for the background download to end.
+        QTRY_VERIFY_WITH_TIMEOUT(!home()->isDownloadRunning(), 30000);
     }
     QAbstractButton *card(bool special, int number)
     {
@@ -245,8 +247,8 @@ private slots:
         QCOMPARE(launcher->launched, QList<QUrl>{QUrl(server.storageBase() + QStringLiteral("/virelo-medias/guidevideo.mp4"))});
         launcher->canLaunchAnswer = false;
         emit link->linkActivated(QStringLiteral("guide"));
-        QCOMPARE(launcher->launched.size(), 1); // nothing happens, no message
-        QCOMPARE(app->snackText(), QString());
+        QCOMPARE(launcher->launched.size(), 1); // nothing happens, no message of its own
+        QVERIFY(!app->snackText().contains(QStringLiteral("vidéo")));
     }
 
     void badgeTexts_data()

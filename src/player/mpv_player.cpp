@@ -84,6 +84,8 @@ MpvPlayer::MpvPlayer(const Options &options, QObject *parent)
     mpv_set_option_string(m_handle, "osc", "no");
     mpv_set_option_string(m_handle, "vo", m_videoSurface ? "libmpv" : "null");
     mpv_set_option_string(m_handle, "hwdec", "no");
+    // Decoding stays in software: no need to probe the GPU decoders' interop.
+    mpv_set_option_string(m_handle, "gpu-hwdec-interop", "no");
     mpv_set_option_string(m_handle, "keep-open", "yes");
     mpv_set_option_string(m_handle, "idle", "yes");
     if (!options.audioOutput.isEmpty())
@@ -130,11 +132,14 @@ QCoro::Task<void> MpvPlayer::open(QString path)
         throw AppError(QStringLiteral("Le moteur vidéo (libmpv) n'a pas pu démarrer"));
 
     if (m_videoSurface && !m_render) {
+        QPointer<MpvPlayer> self(this);
         auto ready = std::make_shared<Pending>(Pending{Pending::Kind::RenderContext});
         m_pending.push_back(ready);
         const QString failure = co_await Awaiter(ready);
         if (!failure.isEmpty())
             throw AppError(failure);
+        if (!self) // destroyed between the settling and this resumption
+            throw AppError(QStringLiteral("Le lecteur vidéo a été fermé"));
     }
 
     // A newer open replaces any that has not loaded yet.
@@ -327,6 +332,9 @@ void MpvPlayer::drainEvents()
             break;
         case MPV_EVENT_FILE_LOADED: {
             setPlayingState(true, m_paused);
+            emit fileLoaded();
+            if (!self)
+                return;
             const auto pending = m_pending;
             for (const auto &p : pending) {
                 if (p->kind == Pending::Kind::Open && !p->settled && p->entry >= 0 && p->entry == m_currentEntry)
@@ -380,8 +388,8 @@ void MpvPlayer::settle(std::shared_ptr<Pending> pending, const QString &failure)
         return;
     // Resumed from the event loop: whoever settles (a destructor included)
     // finishes first.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [pending] { pending->waiter.resume(); }, Qt::QueuedConnection);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [pending] { pending->waiter.resume(); }, Qt::QueuedConnection);
 }
 
 void MpvPlayer::settleOpens(const QString &failure, qint64 exceptEntry)

@@ -67,6 +67,8 @@ signals:
     void playingChanged(bool playing);
     void positionChanged(double seconds);
     void durationChanged(double seconds);
+    // The file given to open() is loaded (its first frames follow).
+    void fileLoaded();
     void volumeChanged(double volume);
     // Every seek asked of the player, with its absolute target in seconds.
     void seekRequested(double seconds);

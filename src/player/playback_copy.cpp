@@ -11,43 +11,42 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <thread>
+#include <vector>
 
 namespace {
 
 // Media bytes move through the worker in slices of this size: memory stays
-// constant whatever the length of the video.
-constexpr qint64 sliceBytes = 4 * 1024 * 1024;
+// constant whatever the length of the video, and a run's two buffers stay in
+// the processor's cache (larger slices measured slower).
+constexpr qint64 sliceBytes = 512 * 1024;
 
-bool isSafeInName(QChar c)
+// "%" and the two upper-case hexadecimal digits of each UTF-8 byte.
+QString percentEncoded(QStringView text)
 {
-    return c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_');
+    QString out;
+    for (const char byte : text.toUtf8())
+        out += QStringLiteral("%%1").arg(uchar(byte), 2, 16, QLatin1Char('0')).toUpper();
+    return out;
 }
 
+// Letters and digits (of any script), "-" and "_" stay; every other character
+// is percent-encoded, "%" included, so the mapping never joins two names.
 QString languageForName(const QString &language)
 {
     QString out;
     out.reserve(language.size());
-    for (int i = 0; i < language.size(); ++i) {
+    for (qsizetype i = 0; i < language.size(); ++i) {
         const QChar c = language.at(i);
-        // A letter outside the basic plane comes as a surrogate pair: keep
-        // the pair whole when it is a letter, else encode both halves' bytes.
-        if (c.isHighSurrogate() && i + 1 < language.size() && language.at(i + 1).isLowSurrogate()) {
-            const char32_t code = QChar::surrogateToUcs4(c, language.at(i + 1));
-            const QString pair = language.mid(i, 2);
-            if (QChar::isLetterOrNumber(code))
-                out += pair;
-            else
-                for (const char byte : pair.toUtf8())
-                    out += QStringLiteral("%%1").arg(uchar(byte), 2, 16, QLatin1Char('0')).toUpper();
+        const bool pair = c.isHighSurrogate() && i + 1 < language.size() && language.at(i + 1).isLowSurrogate();
+        const QStringView character = QStringView(language).mid(i, pair ? 2 : 1);
+        const char32_t code = pair ? QChar::surrogateToUcs4(c, language.at(i + 1)) : char32_t(c.unicode());
+        const bool safe = (!c.isSurrogate() || pair)
+            && (QChar::isLetterOrNumber(code) || code == U'-' || code == U'_');
+        out += safe ? character.toString() : percentEncoded(character);
+        if (pair)
             ++i;
-            continue;
-        }
-        if (isSafeInName(c) && !c.isSurrogate()) {
-            out += c;
-            continue;
-        }
-        for (const char byte : QString(c).toUtf8())
-            out += QStringLiteral("%%1").arg(uchar(byte), 2, 16, QLatin1Char('0')).toUpper();
     }
     return out;
 }
@@ -59,7 +58,7 @@ std::optional<qint64> readMarker(const QString &markerPath)
     QFile marker(markerPath);
     if (!marker.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray text = marker.read(64).trimmed();
+    const QByteArray text = marker.readAll().trimmed();
     if (text.isEmpty())
         return std::nullopt;
     for (const char c : text) {
@@ -77,6 +76,56 @@ void removeIfPresent(const QString &path)
 {
     if (QFileInfo::exists(path))
         QFile::remove(path);
+}
+
+// A file is cut into at most this many runs decrypted side by side, each of at
+// least this many bytes (a fixed cut: the same on every machine).
+constexpr qint64 maxRuns = 4;
+constexpr qint64 minRunBytes = 16 * 1024 * 1024;
+
+// The counter block of block `index`: the IV plus the index, as one
+// big-endian 128-bit number (wrapping), which is how the store's cipher counts.
+QByteArray counterAt(const QByteArray &iv, qint64 index)
+{
+    QByteArray counter = iv;
+    quint64 carry = quint64(index);
+    for (int i = MediaCipher::IvSize - 1; i >= 0 && carry != 0; --i) {
+        const quint64 sum = quint64(static_cast<unsigned char>(counter.at(i))) + (carry & 0xFF);
+        counter[i] = char(sum & 0xFF);
+        carry = (carry >> 8) + (sum >> 8);
+    }
+    return counter;
+}
+
+// Decrypts encrypted bytes [from, to) into the same place of `destPath`. In
+// counter mode the keystream alone does it: the store's cipher, started at the
+// counter of the first block, applied as it is (no padding: the caller handles
+// the last block's).
+void decryptRange(const QByteArray &key, const QByteArray &counter, const QString &encPath, const QString &destPath,
+                  qint64 from, qint64 to)
+{
+    QFile in(encPath);
+    if (!in.open(QIODevice::ReadOnly) || !in.seek(from))
+        throw AppError(QStringLiteral("Lecture impossible de %1 : %2").arg(encPath, in.errorString()));
+    QFile out(destPath);
+    if (!out.open(QIODevice::ReadWrite) || !out.seek(from))
+        throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(destPath, out.errorString()));
+    const auto keystream = MediaCipher(key, counter).encryptor();
+    QByteArray input(sliceBytes, Qt::Uninitialized);
+    QByteArray plain;
+    plain.reserve(sliceBytes);
+    for (qint64 at = from; at < to;) {
+        const qint64 n = in.read(input.data(), std::min(sliceBytes, to - at));
+        if (n <= 0)
+            throw AppError(QStringLiteral("Lecture impossible de %1 : %2").arg(encPath, in.errorString()));
+        plain.resize(0);
+        keystream->update(input.constData(), n, plain);
+        if (out.write(plain) != plain.size())
+            throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(destPath, out.errorString()));
+        at += n;
+    }
+    if (!out.flush())
+        throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(destPath, out.errorString()));
 }
 
 } // namespace
@@ -168,40 +217,71 @@ std::optional<QString> PlaybackCopier::_isolateDecryptWrite(const DecryptMessage
         const QByteArray iv = QByteArray::fromBase64(message.ivBase64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (key.size() != MediaCipher::KeySize || iv.size() != MediaCipher::IvSize)
             throw AppError(QStringLiteral("Clé ou IV de déchiffrement illisible"));
-        const MediaCipher cipher(key, iv);
 
         QFile in(message.encPath);
         if (!in.exists())
             throw AppError(QStringLiteral("Le fichier chiffré n'existe pas: ") + message.encPath);
         if (!in.open(QIODevice::ReadOnly))
             throw AppError(QStringLiteral("Lecture impossible de %1 : %2").arg(message.encPath, in.errorString()));
+        const qint64 encryptedSize = in.size();
+        if (encryptedSize <= 0 || encryptedSize % MediaCipher::BlockSize != 0)
+            throw AppError(QStringLiteral("Données chiffrées invalides : la longueur (%1 octets) n'est pas un multiple de 16")
+                               .arg(encryptedSize));
+
+        // The padding first, from the last block alone: it gives the media's
+        // length before anything is written.
+        const qint64 blocks = encryptedSize / MediaCipher::BlockSize;
+        if (!in.seek(encryptedSize - MediaCipher::BlockSize))
+            throw AppError(QStringLiteral("Lecture impossible de %1 : %2").arg(message.encPath, in.errorString()));
+        const QByteArray lastBlock = in.read(MediaCipher::BlockSize);
+        if (lastBlock.size() != MediaCipher::BlockSize)
+            throw AppError(QStringLiteral("Lecture impossible de %1 : %2").arg(message.encPath, in.errorString()));
+        const QByteArray tail = MediaCipher(key, counterAt(iv, blocks - 1)).encryptor()->update(lastBlock);
+        const int pad = static_cast<unsigned char>(tail.back());
+        bool padded = pad >= 1 && pad <= MediaCipher::BlockSize;
+        for (int i = 1; padded && i <= pad; ++i)
+            padded = static_cast<unsigned char>(tail.at(tail.size() - i)) == pad;
+        if (!padded)
+            throw AppError(QStringLiteral("Données chiffrées invalides : remplissage PKCS7 incorrect"));
+        const qint64 plainSize = encryptedSize - pad;
+        in.close();
 
         QFile out(partPath);
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             throw AppError(QStringLiteral("Impossible d'écrire %1 : %2").arg(partPath, out.errorString()));
-
-        const auto stream = cipher.decryptor();
-        QByteArray input(sliceBytes, Qt::Uninitialized);
-        QByteArray plain;
-        plain.reserve(sliceBytes + MediaCipher::BlockSize);
-        const auto writeAll = [&](const QByteArray &bytes) {
-            if (!bytes.isEmpty() && out.write(bytes) != bytes.size())
-                throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(partPath, out.errorString()));
-        };
-        for (;;) {
-            const qint64 n = in.read(input.data(), sliceBytes);
-            if (n < 0)
-                throw AppError(QStringLiteral("Lecture impossible de %1 : %2").arg(message.encPath, in.errorString()));
-            if (n == 0)
-                break;
-            plain.resize(0);
-            stream->update(input.constData(), n, plain);
-            writeAll(plain);
-        }
-        writeAll(stream->finish());
-        if (!out.flush())
+        if (!out.resize(plainSize))
             throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(partPath, out.errorString()));
         out.close();
+
+        // Counter mode decrypts any block on its own: the file is cut into a
+        // few runs of whole blocks, one per core, each with its own files and
+        // its own slice buffer.
+        const qint64 runs = std::clamp<qint64>(encryptedSize / minRunBytes, 1, maxRuns);
+        const qint64 blocksPerRun = (blocks + runs - 1) / runs;
+        std::vector<std::optional<QString>> failures(runs);
+        const auto decryptRun = [&](qint64 run) {
+            try {
+                const qint64 first = run * blocksPerRun;
+                const qint64 from = first * MediaCipher::BlockSize;
+                const qint64 to = std::min(blocks, first + blocksPerRun) * MediaCipher::BlockSize;
+                decryptRange(key, counterAt(iv, first), message.encPath, partPath, from, std::min(to, plainSize));
+            } catch (const std::exception &e) {
+                failures[run] = dynamic_cast<const AppError *>(&e) ? static_cast<const AppError &>(e).message()
+                                                                    : QString::fromUtf8(e.what());
+            } catch (...) {
+                failures[run] = QStringLiteral("erreur inconnue");
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (qint64 run = 1; run < runs; ++run)
+            helpers.emplace_back(decryptRun, run);
+        decryptRun(0);
+        for (std::thread &helper : helpers)
+            helper.join();
+        for (const auto &failure : failures) {
+            if (failure)
+                throw AppError(*failure);
+        }
 
         // Only a complete copy takes the copy's name.
         removeIfPresent(message.destPath);

@@ -56,7 +56,10 @@ public:
     };
     // The worker's entry, run off the interface thread: decrypts encPath into
     // destPath in constant memory, through a temporary file renamed into place
-    // at the end. Returns the failure in French, or nothing on success.
+    // once complete. The padding is checked first, from the last block; the
+    // rest is decrypted in up to four runs side by side (counter mode lets
+    // each start at its own block), each with its own cipher built from the
+    // key and IV of the message. Returns the failure in French, or nothing.
     static std::optional<QString> _isolateDecryptWrite(const DecryptMessage &message);
 
 private:

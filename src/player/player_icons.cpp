@@ -150,12 +150,12 @@ void draw(QPainter &p, Shape shape, const QColor &color)
         p.drawRoundedRect(QRectF(6, 5, 4, 14), 1, 1);
         p.drawRoundedRect(QRectF(14, 5, 4, 14), 1, 1);
         break;
-    case Shape::Replay10:
-        circularArrow(p, color, {12, 13}, 8, 60, -300);
+    case Shape::Replay10: // counter-clockwise, the head at the top pointing left
+        circularArrow(p, color, {12, 13}, 8, 170, 300);
         tenLabel(p, color);
         break;
-    case Shape::Forward10:
-        circularArrow(p, color, {12, 13}, 8, 120, 300);
+    case Shape::Forward10: // clockwise, the head at the top pointing right
+        circularArrow(p, color, {12, 13}, 8, 10, -300);
         tenLabel(p, color);
         break;
     case Shape::VolumeUp:

@@ -55,6 +55,10 @@ void VideoSurface::initializeGL()
     // Reparenting recreates the GL context: give the render context up first.
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &VideoSurface::releaseRenderContext,
             Qt::DirectConnection);
+    // The player can open files from now on, even while this surface is
+    // covered by another view and not painted.
+    if (m_player)
+        m_player->attachSurface(this, &getProcAddress, nullptr);
 }
 
 void VideoSurface::paintGL()

@@ -22,10 +22,8 @@ FullscreenVideoPage::FullscreenVideoPage(AppContext &context, MpvPlayer &player,
     setObjectName(QStringLiteral("fullscreenVideoPage"));
     setAccessibleName(QStringLiteral("Vidéo en plein écran"));
     setFocusPolicy(Qt::StrongFocus);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    setPalette(palette);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("FullscreenVideoPage { background: black; }"));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -46,8 +44,10 @@ FullscreenVideoPage::FullscreenVideoPage(AppContext &context, MpvPlayer &player,
     m_exitButton->setIconSize(QSize(32, 32));
     m_exitButton->setFocusPolicy(Qt::NoFocus);
     m_exitButton->setCursor(Qt::PointingHandCursor);
-    m_exitButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"
-                                               "QToolButton:hover { background: rgba(255, 255, 255, 40); border-radius: 6px; }"));
+    // A faint dark disc keeps the white sign readable over a bright picture.
+    m_exitButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: rgba(0, 0, 0, 90); padding: 6px;"
+                                               " border-radius: 22px; }"
+                                               "QToolButton:hover { background: rgba(0, 0, 0, 150); }"));
     connect(m_exitButton, &QToolButton::clicked, this, &FullscreenVideoPage::closePage);
 
     _hintTimer = new QTimer(this);
@@ -163,7 +163,8 @@ void FullscreenVideoPage::placeOverlays()
     m_hint->adjustSize();
     m_hint->move((width() - m_hint->width()) / 2, 24);
     m_exitButton->adjustSize();
-    m_exitButton->move(width() - m_exitButton->width() - 16, 16);
+    // The sign itself 16 px from the top and right edges (the disc adds 6 px).
+    m_exitButton->move(width() - m_exitButton->width() - 10, 10);
     m_hint->setVisible(_showHint);
     m_hint->raise();
     m_exitButton->raise();

@@ -109,8 +109,6 @@ QToolButton *controlButton(const QString &name, const QString &accessibleName, S
     return button;
 }
 
-} // namespace
-
 // --- parts of the player view -------------------------------------------------------------------
 
 // A white ring that turns while it is shown.
@@ -216,12 +214,14 @@ protected:
     }
 };
 
+} // namespace
+
 // The video area: the surface with its overlays. A click toggles playback;
 // the pointer over it shows the progress bar; in the embedded mode it takes
 // the keys.
-class VideoArea : public QWidget {
+class VideoPlayerSection::Area : public QWidget {
 public:
-    VideoArea(VideoPlayerSection *section, QWidget *parent) : QWidget(parent), m_section(section)
+    Area(VideoPlayerSection *section, QWidget *parent) : QWidget(parent), m_section(section)
     {
         setObjectName(QStringLiteral("videoArea"));
         setAccessibleName(QStringLiteral("Vidéo du sujet"));
@@ -311,6 +311,11 @@ VideoPlayerSection::~VideoPlayerSection()
     m_ownedPlayer.reset();
 }
 
+QString VideoPlayerSection::currentView() const
+{
+    return m_views->currentWidget()->objectName();
+}
+
 MpvPlayer *VideoPlayerSection::player() const
 {
     return _player;
@@ -323,11 +328,10 @@ int VideoPlayerSection::redecryptCount() const
 
 void VideoPlayerSection::build()
 {
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    setPalette(palette);
+    // Black under every view, whatever the application's style sheet says.
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("VideoPlayerSection, #loadingView, #notFoundView, #networkErrorView, #errorView,"
+                                 " #playerView { background: black; }"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     _keyboardTimer = new QTimer(this);
@@ -347,12 +351,17 @@ void VideoPlayerSection::build()
         updateOverlays();
     });
 
+    // Every view is laid over the player view, which stays shown underneath:
+    // the video surface must be on screen for the player to get the render
+    // context it needs before it can open a file.
     m_views = new QStackedLayout(this);
     m_views->setContentsMargins(0, 0, 0, 0);
+    m_views->setStackingMode(QStackedLayout::StackAll);
 
     // Loading.
     m_loadingView = new QWidget;
     m_loadingView->setObjectName(QStringLiteral("loadingView"));
+    m_loadingView->setAttribute(Qt::WA_StyledBackground);
     {
         auto *column = new QVBoxLayout(m_loadingView);
         column->addStretch();
@@ -362,7 +371,7 @@ void VideoPlayerSection::build()
         column->addSpacing(16);
         auto *text = new QLabel(QStringLiteral("Chargement du sujet..."));
         text->setObjectName(QStringLiteral("loadingText"));
-        text->setStyleSheet(QStringLiteral("color: white; font-size: 15px;"));
+        text->setStyleSheet(QStringLiteral("color: white; font-size: 15px; background: transparent;"));
         column->addWidget(text, 0, Qt::AlignHCenter);
         column->addStretch();
     }
@@ -405,7 +414,7 @@ void VideoPlayerSection::build()
     m_views->addWidget(m_errorView);
 
     m_playerView = buildPlayerView();
-    m_views->addWidget(m_playerView);
+    m_views->insertWidget(0, m_playerView);
 
     connectPlayer();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -420,6 +429,7 @@ QWidget *VideoPlayerSection::buildExplanation(const QString &name, QWidget *icon
 {
     auto *view = new QWidget;
     view->setObjectName(name);
+    view->setAttribute(Qt::WA_StyledBackground);
     auto *column = new QVBoxLayout(view);
     column->setContentsMargins(40, 40, 40, 40);
     column->setSpacing(0);
@@ -431,7 +441,7 @@ QWidget *VideoPlayerSection::buildExplanation(const QString &name, QWidget *icon
         titleLabel->setObjectName(name + QStringLiteral("Title"));
         titleLabel->setAlignment(Qt::AlignCenter);
         titleLabel->setWordWrap(true);
-        titleLabel->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: 700;"));
+        titleLabel->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: 700; background: transparent;"));
         column->addWidget(titleLabel);
         column->addSpacing(10);
     }
@@ -440,9 +450,10 @@ QWidget *VideoPlayerSection::buildExplanation(const QString &name, QWidget *icon
     textLabel->setAlignment(Qt::AlignCenter);
     textLabel->setWordWrap(true);
     textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    textLabel->setMaximumWidth(640);
-    textLabel->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 190); font-size: 14px;"));
-    column->addWidget(textLabel, 0, Qt::AlignHCenter);
+    textLabel->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 190); font-size: 14px; background: transparent;"));
+    // The whole width, lines centred: with an alignment the layout would give
+    // the wrapped text its narrow preferred size and cut lines off.
+    column->addWidget(textLabel);
     column->addSpacing(28);
     auto *row = new QHBoxLayout;
     row->setSpacing(16);
@@ -459,11 +470,12 @@ QWidget *VideoPlayerSection::buildPlayerView()
 {
     auto *view = new QWidget;
     view->setObjectName(QStringLiteral("playerView"));
+    view->setAttribute(Qt::WA_StyledBackground);
     auto *column = new QVBoxLayout(view);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *area = new VideoArea(this, view);
+    auto *area = new Area(this, view);
     m_area = area;
     _videoController = new VideoSurface(_player, area);
     _videoController->setObjectName(QStringLiteral("videoSurface"));
@@ -505,7 +517,7 @@ QWidget *VideoPlayerSection::buildPlayerView()
         connect(forward, &QToolButton::clicked, this, [this] { seekBy(10); });
         m_progressTime = new QLabel;
         m_progressTime->setObjectName(QStringLiteral("progressTime"));
-        m_progressTime->setStyleSheet(QStringLiteral("color: white; font-size: 13px; padding-left: 8px;"));
+        m_progressTime->setStyleSheet(QStringLiteral("color: white; font-size: 13px; padding-left: 8px; background: transparent;"));
         m_muteButton = controlButton(QStringLiteral("muteButton"), QStringLiteral("Couper ou rétablir le son"), Shape::VolumeUp);
         connect(m_muteButton, &QToolButton::clicked, this, [this] {
             if (_player)
@@ -540,7 +552,7 @@ QWidget *VideoPlayerSection::buildPlayerView()
         m_volumeIcon->setFixedSize(24, 24);
         m_volumeText = new QLabel;
         m_volumeText->setObjectName(QStringLiteral("volumeText"));
-        m_volumeText->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: 600;"));
+        m_volumeText->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: 600; background: transparent;"));
         row->addWidget(m_volumeIcon);
         row->addWidget(m_volumeText);
     }
@@ -557,10 +569,10 @@ QWidget *VideoPlayerSection::buildPlayerView()
         row->addWidget(iconLabel(Shape::Videocam, QColor(255, 255, 255, 200), 20));
         m_infoTitle = new QLabel;
         m_infoTitle->setObjectName(QStringLiteral("infoTitle"));
-        m_infoTitle->setStyleSheet(QStringLiteral("color: white; font-size: 14px; font-weight: 600;"));
+        m_infoTitle->setStyleSheet(QStringLiteral("color: white; font-size: 14px; font-weight: 600; background: transparent;"));
         m_infoTime = new QLabel;
         m_infoTime->setObjectName(QStringLiteral("infoTime"));
-        m_infoTime->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 180); font-size: 13px;"));
+        m_infoTime->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 180); font-size: 13px; background: transparent;"));
         row->addWidget(m_infoTitle);
         row->addStretch();
         row->addWidget(m_infoTime);
@@ -705,6 +717,12 @@ void VideoPlayerSection::updateView()
     }
     const bool appearing = current == m_playerView && m_views->currentWidget() != m_playerView;
     m_views->setCurrentWidget(current);
+    // The views above it cover the player: only the player view stays visible
+    // with it, and the keys stop going to a video that is covered.
+    for (QWidget *view : {m_loadingView, m_notFoundView, m_networkView, m_errorView})
+        view->setVisible(view == current);
+    if (current != m_playerView && m_area->hasFocus())
+        m_area->clearFocus();
 
     m_infoTitle->setText(QStringLiteral("Sujet %1 - %2").arg(m_subjectNumber).arg(m_language));
     updateTimes();
@@ -730,7 +748,7 @@ void VideoPlayerSection::updateOverlays()
 
 void VideoPlayerSection::layoutOverlays()
 {
-    if (!m_area)
+    if (!m_area || !_videoController)
         return;
     const QRect area = m_area->rect();
     _videoController->setGeometry(area);

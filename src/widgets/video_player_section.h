@@ -29,9 +29,9 @@ class VideoSurface;
 // internet", or the error view with the failure's text.
 //
 //     auto *player = new VideoPlayerSection(context);
-//     connect(player, &VideoPlayerSection::refreshRequested, home, &HomeScreen::_handleRefresh);
+//     connect(player, &VideoPlayerSection::refreshRequested, owner, startSubjectRefresh);
 //     player->setSubject(language, number, isSpecial);   // whenever the selection changes
-//     player->loadVideo(false, true);                     // after a subject refresh (not awaited)
+//     co_await player->loadVideo(false, true);           // after a subject refresh (or not awaited)
 //
 // Full screen (built by FullscreenVideoPage only): the panel shows a player
 // that the embedded panel owns, loads nothing and has no full-screen control
@@ -72,6 +72,9 @@ public:
     double volumeLevel() const { return _volumeLevel; }
     bool volumeIndicatorShown() const { return _showVolumeIndicator; }
     int redecryptCount() const;
+    // The view shown: "loadingView", "notFoundView", "networkErrorView",
+    // "errorView" or "playerView".
+    QString currentView() const;
     MpvPlayer *player() const;
     VideoSurface *surface() const { return _videoController; }
 
@@ -93,7 +96,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    friend class VideoArea;
+    class Area; // the video area: surface, overlays, pointer and keys
     void build();
     QWidget *buildPlayerView();
     QWidget *buildExplanation(const QString &name, QWidget *icon, const QString &title, const QString &text,

@@ -1,0 +1,176 @@
+// Time from loadVideo to the paused first frame, for a subject whose playback
+// copy is reused, against the mpv player opening the same plain file paused to
+// its first frame, in the same run. Needs the mpv player and a display (it
+// starts itself under xvfb-run when there is none).
+//
+//   build/bin/bench_first_frame [rounds]   # default 7
+
+#include "app/app_context.h"
+#include "bench_support.h"
+#include "fake_server.h"
+#include "platform/preferences_store.h"
+#include "platform/secure_store.h"
+#include "player/mpv_player.h"
+#include "player/video_surface.h"
+#include "services/secure_media_cache.h"
+#include "test_support.h"
+#include "widgets/video_player_section.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+// mpv, paused, until it reports its first frame on screen; -1 on failure.
+double mpvFirstFrameMs(const QString &file)
+{
+    QProcess mpv;
+    mpv.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer timer;
+    timer.start();
+    mpv.start(QStringLiteral("mpv"), {QStringLiteral("--no-config"), QStringLiteral("--pause"), QStringLiteral("--vo=gpu"),
+                                      QStringLiteral("--gpu-context=x11egl"), QStringLiteral("--gpu-sw"),
+                                      QStringLiteral("--hwdec=no"), QStringLiteral("--ao=null"), QStringLiteral("--osc=no"),
+                                      QStringLiteral("--geometry=1100x620"), QStringLiteral("-v"), file});
+    QByteArray output;
+    double shown = -1;
+    while (shown < 0 && mpv.waitForReadyRead(10000)) {
+        output += mpv.readAll();
+        if (output.contains("first video frame after restart shown"))
+            shown = timer.nsecsElapsed() / 1e6;
+    }
+    mpv.kill();
+    mpv.waitForFinished(5000);
+    return shown;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The surface needs a real display: without one (scripts/bench runs
+    // offscreen), start again under a virtual one.
+    const bool offscreen = qgetenv("QT_QPA_PLATFORM") == "offscreen"
+        || (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    if (offscreen && !qEnvironmentVariableIsSet("VIRELO_BENCH_DISPLAY")) {
+        qputenv("VIRELO_BENCH_DISPLAY", "xvfb");
+        qunsetenv("QT_QPA_PLATFORM");
+        std::vector<char *> args{const_cast<char *>("xvfb-run"), const_cast<char *>("-a"), const_cast<char *>("-s"),
+                                 const_cast<char *>("-screen 0 1920x1080x24")};
+        for (int i = 0; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execvp("xvfb-run", args.data());
+        std::printf("xvfb-run is needed to run this benchmark without a display\n");
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 7;
+
+    QTemporaryDir media;
+    const QString clipPath = media.filePath(QStringLiteral("lecon.mp4"));
+    if (QProcess::execute(QStringLiteral("ffmpeg"),
+                          {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                           QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("testsrc=duration=20:size=1280x720:rate=25"), QStringLiteral("-f"),
+                           QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=20"),
+                           QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
+                           QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                           QStringLiteral("-shortest"), clipPath})
+        != 0) {
+        std::printf("ffmpeg failed\n");
+        return 1;
+    }
+    QFile clip(clipPath);
+    clip.open(QIODevice::ReadOnly);
+
+    fake::FakeContentServer server;
+    server.setStaticFile(QStringLiteral("videos/lecon.mp4"), clip.readAll(), "video/mp4");
+    server.setSpecialSubjects(QStringLiteral("francais"), {fake::Subject{1, QStringLiteral("videos/lecon.mp4")}});
+    server.start();
+
+    testing::TempProfile profile;
+    AppContext context(profile.settings(server.baseUrl()), std::make_unique<MemoryPreferencesStore>(),
+                       std::make_unique<MemorySecureStore>());
+    if (!testing::runTask(context.mediaCache().init()).ok()
+        || !testing::runTask(context.secureStore().write(QStringLiteral("auth_token"),
+                                                         fake::FakeContentServer::defaultAccount().token))
+                .ok()) {
+        std::printf("profile set-up failed\n");
+        return 1;
+    }
+    qInstallMessageHandler(quiet);
+    MpvPlayer::setDefaultOptions({.videoSurface = true, .audioOutput = QStringLiteral("null")});
+
+    QWidget window;
+    window.resize(1100, 660);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *section = new VideoPlayerSection(context);
+    layout->addWidget(section);
+    window.show();
+
+    // The first load downloads and decrypts; the measured ones reuse the copy.
+    section->setSubject(QStringLiteral("FRANÇAIS"), 1, true);
+    if (!testing::spinUntil([&] { return !section->isLoading(); }, 60000) || section->currentView() != QStringLiteral("playerView")) {
+        std::printf("first load failed\n");
+        return 1;
+    }
+    const QString copy = section->player()->currentPath();
+
+    QList<double> ours, reference;
+    for (int round = 0; round < rounds; ++round) {
+        // Ours: from the call to the load's end (paused) with a frame drawn.
+        std::optional<double> frameAt;
+        bool loadedFile = false;
+        QElapsedTimer timer;
+        const auto fileConnection = QObject::connect(section->player(), &MpvPlayer::fileLoaded, [&] { loadedFile = true; });
+        const auto connection = QObject::connect(section->surface(), &VideoSurface::frameShown, [&] {
+            if (!frameAt && loadedFile)
+                frameAt = timer.nsecsElapsed() / 1e6;
+        });
+        timer.start();
+        const auto loaded = testing::runTask(section->loadVideo(), 60000);
+        const double doneAt = timer.nsecsElapsed() / 1e6;
+        testing::spinUntil([&] { return frameAt.has_value(); }, 5000);
+        QObject::disconnect(connection);
+        QObject::disconnect(fileConnection);
+        if (!loaded.ok() || !frameAt || section->player()->isPlaying() || section->redecryptCount() != 1) {
+            std::printf("measured load failed\n");
+            return 1;
+        }
+        const double oursMs = std::max(doneAt, *frameAt);
+
+        const double mpvMs = mpvFirstFrameMs(copy);
+        if (mpvMs < 0) {
+            std::printf("mpv did not report its first frame\n");
+            return 1;
+        }
+        std::printf("round %d: loadVideo to the paused first frame %.0f ms (first frame drawn at %.0f ms), mpv %.0f ms\n",
+                    round + 1, oursMs, *frameAt, mpvMs);
+        ours << oursMs;
+        reference << mpvMs;
+    }
+
+    const double oursMs = median(ours), mpvMs = median(reference);
+    bench::figure("first_frame_reused_copy", oursMs, "ms", mpvMs, oursMs / mpvMs, "<=mpv+300ms", oursMs <= mpvMs + 300);
+    return 0;
+}

@@ -1,0 +1,363 @@
+// The playback copy: when a plain copy of an encrypted video is reused and
+// when it is decrypted again, the marker, the count, the console lines, the
+// names built from the subject, and what a failed decryption leaves behind.
+// The media is a real clip made by ffmpeg, checked in the real engine.
+
+#include "app/app_context.h"
+#include "platform/preferences_store.h"
+#include "platform/secure_store.h"
+#include "player/mpv_player.h"
+#include "player/playback_copy.h"
+#include "services/media_cipher.h"
+#include "services/secure_media_cache.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using testing::runTask;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// What the test does between an earlier run that made the copy and the load
+// under test.
+enum class Change {
+    Nothing,          // no earlier copy at all
+    Restart,          // the earlier run's copy, a new section (a restart)
+    LengthChanged,    // the encrypted file downloaded again with another length
+    SameLength,       // replaced by another file of exactly the same length
+    MarkerLineBreak,  // marker: the right number and a line break
+    MarkerSpaces,     // marker: the right number amid white space
+    MarkerText,       // marker: text
+    MarkerMissing,
+    CopyDeleted,      // the copy removed by hand, its marker left
+    Forced,           // the load asks for a forced refresh
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+class TestPlaybackCopy : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir media;
+    QByteArray clip;      // a 2-second video
+    QByteArray otherClip; // another, longer one
+    std::unique_ptr<testing::TempProfile> profile;
+    std::unique_ptr<AppContext> context;
+    QString encPath;
+
+    SecureMediaCache &cache() { return context->mediaCache(); }
+    QString tempDir() const { return context->dirs().tempDir(); }
+
+    QByteArray makeClip(const QString &name, int seconds)
+    {
+        const QString path = media.filePath(name);
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("testsrc=duration=%1:size=320x180:rate=25").arg(seconds), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=%1").arg(seconds),
+                      QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
+                      QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                      QStringLiteral("-shortest"), path});
+        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+            return {};
+        return readAll(path);
+    }
+
+    void storeEncrypted(const QByteArray &plain) { writeAll(encPath, cache().encryptBytes(plain)); }
+
+    QStringList leftovers() const
+    {
+        return QDir(tempDir()).entryList({QStringLiteral("*.part")}, QDir::Files);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(media.isValid());
+        clip = makeClip(QStringLiteral("a.mp4"), 2);
+        otherClip = makeClip(QStringLiteral("b.mp4"), 3);
+        QVERIFY2(!clip.isEmpty() && !otherClip.isEmpty(), "ffmpeg could not make the test clips");
+        MpvPlayer::setDefaultOptions({.videoSurface = false, .audioOutput = QStringLiteral("null")});
+    }
+
+    void init()
+    {
+        profile = std::make_unique<testing::TempProfile>();
+        context = std::make_unique<AppContext>(profile->settings(), std::make_unique<MemoryPreferencesStore>(),
+                                               std::make_unique<MemorySecureStore>());
+        QVERIFY(runTask(cache().init()).ok());
+        encPath = profile->dataDir() + QStringLiteral("/lesson.mp4.enc");
+        storeEncrypted(clip);
+    }
+
+    void cleanup()
+    {
+        context.reset();
+        profile.reset();
+    }
+
+    void names_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("special");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("tag");
+        QTest::newRow("FRANÇAIS special") << "FRANÇAIS" << true << 1 << "FRANÇAIS_true_1";
+        QTest::newRow("FONGBE standard") << "FONGBE" << false << 3 << "FONGBE_false_3";
+        QTest::newRow("underscore and dash kept") << "COTE_EWE-2" << true << 12 << "COTE_EWE-2_true_12";
+        QTest::newRow("path climbing") << "../../etc" << false << 1 << "%2E%2E%2F%2E%2E%2Fetc_false_1";
+        QTest::newRow("back slash and colon") << "C:\\x" << true << 2 << "C%3A%5Cx_true_2";
+        QTest::newRow("space") << "BAS SE" << true << 4 << "BAS%20SE_true_4";
+        QTest::newRow("percent itself") << "A%2F" << true << 4 << "A%252F_true_4";
+        QTest::newRow("control character") << QStringLiteral("A\nB") << true << 5 << "A%0AB_true_5";
+        QTest::newRow("letter beyond the basic plane") << QStringLiteral("\U00010400X") << true << 6
+                                                       << QStringLiteral("\U00010400X_true_6");
+        QTest::newRow("emoji") << QStringLiteral("A\U0001F600") << true << 7 << "A%F0%9F%98%80_true_7";
+    }
+    void names()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, special);
+        QFETCH(int, number);
+        QFETCH(QString, tag);
+        QCOMPARE(PlaybackCopier::subjectTag(language, special, number), tag);
+        const PlaybackCopier copier(tempDir());
+        const QString path = copier.copyPath(tag);
+        QCOMPARE(path, tempDir() + QStringLiteral("/video_") + tag + QStringLiteral(".mp4"));
+        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(tempDir()).absoluteFilePath());
+        QCOMPARE(PlaybackCopier::markerPath(path), path + QStringLiteral(".meta"));
+    }
+
+    void namesOfDifferentLanguagesDiffer()
+    {
+        QVERIFY(PlaybackCopier::subjectTag(QStringLiteral("A/B"), true, 1)
+                != PlaybackCopier::subjectTag(QStringLiteral("A_B"), true, 1));
+        QVERIFY(PlaybackCopier::subjectTag(QStringLiteral("A B"), true, 1)
+                != PlaybackCopier::subjectTag(QStringLiteral("A%20B"), true, 1));
+    }
+
+    void decisionTable_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<bool>("decrypts");
+        QTest::newRow("first play") << Change::Nothing << true;
+        QTest::newRow("reuse across a restart") << Change::Restart << false;
+        QTest::newRow("length changed") << Change::LengthChanged << true;
+        QTest::newRow("same length") << Change::SameLength << false;
+        QTest::newRow("marker with a line break") << Change::MarkerLineBreak << false;
+        QTest::newRow("marker amid white space") << Change::MarkerSpaces << false;
+        QTest::newRow("marker with text") << Change::MarkerText << true;
+        QTest::newRow("marker missing") << Change::MarkerMissing << true;
+        QTest::newRow("copy deleted") << Change::CopyDeleted << true;
+        QTest::newRow("forced load") << Change::Forced << true;
+    }
+    void decisionTable()
+    {
+        QFETCH(Change, change);
+        QFETCH(bool, decrypts);
+        const QString language = QStringLiteral("FRANÇAIS");
+        const QString copyPath = PlaybackCopier(tempDir()).copyPath(PlaybackCopier::subjectTag(language, false, 3));
+        const QString marker = PlaybackCopier::markerPath(copyPath);
+        const qint64 clipEncryptedSize = QFileInfo(encPath).size();
+
+        if (change != Change::Nothing) {
+            PlaybackCopier earlierRun(tempDir());
+            const auto made = runTask(earlierRun.prepare(cache(), encPath, language, false, 3));
+            QVERIFY2(made.ok(), qPrintable(made.errorText));
+        }
+        QByteArray expected = clip;
+        switch (change) {
+        case Change::Nothing:
+        case Change::Restart:
+        case Change::Forced:
+            break;
+        case Change::LengthChanged:
+            storeEncrypted(otherClip);
+            expected = otherClip;
+            QVERIFY(QFileInfo(encPath).size() != clipEncryptedSize);
+            break;
+        case Change::SameLength: {
+            QByteArray altered = clip;
+            altered[altered.size() / 2] = char(~altered.at(altered.size() / 2));
+            storeEncrypted(altered);
+            QCOMPARE(QFileInfo(encPath).size(), clipEncryptedSize);
+            break; // the copy of the earlier file is played as it stands
+        }
+        case Change::MarkerLineBreak:
+            writeAll(marker, QByteArray::number(clipEncryptedSize) + "\n");
+            break;
+        case Change::MarkerSpaces:
+            writeAll(marker, "  " + QByteArray::number(clipEncryptedSize) + " \r\n");
+            break;
+        case Change::MarkerText:
+            writeAll(marker, "abc");
+            break;
+        case Change::MarkerMissing:
+            QVERIFY(QFile::remove(marker));
+            break;
+        case Change::CopyDeleted:
+            QVERIFY(QFile::remove(copyPath));
+            break;
+        }
+
+        testing::LogCapture log;
+        PlaybackCopier copier(tempDir());
+        const auto outcome = runTask(copier.prepare(cache(), encPath, language, false, 3, change == Change::Forced));
+        QVERIFY2(outcome.ok(), qPrintable(outcome.errorText));
+        QCOMPARE(*outcome.value, copyPath);
+        QCOMPARE(copier.redecryptCount(), decrypts ? 1 : 0);
+        QCOMPARE(readAll(copyPath), expected);
+        QCOMPARE(readAll(marker).trimmed(), QByteArray::number(QFileInfo(encPath).size()));
+        QVERIFY(leftovers().isEmpty());
+
+        const QStringList expectedLines = decrypts
+            ? QStringList{QStringLiteral("[VideoCache] Sujet 3 (FRANÇAIS) : cache invalide ou absent → redéchiffrement en cours..."),
+                          QStringLiteral("[VideoCache] Redéchiffrement terminé. Total sujets redéchiffrés cette session : 1.")}
+            : QStringList{QStringLiteral("[VideoCache] Sujet 3 (FRANÇAIS) : cache valide, lecture directe (0 redéchiffrement pour ce sujet).")};
+        QStringList lines = log.lines();
+        if (change == Change::Forced) {
+            QCOMPARE(lines.value(0), QStringLiteral("[VideoCache] Force refresh: fichier temp + meta supprimés pour FRANÇAIS_false_3"));
+            lines.removeFirst();
+        }
+        QCOMPARE(lines, expectedLines);
+        if (decrypts) // a marker written by the program has no line break
+            QCOMPARE(readAll(marker), QByteArray::number(QFileInfo(encPath).size()));
+    }
+
+    void countGrowsWithEachDecryptionOfTheSection()
+    {
+        PlaybackCopier copier(tempDir());
+        for (int number : {1, 2, 1, 2}) {
+            const auto outcome = runTask(copier.prepare(cache(), encPath, QStringLiteral("MINA"), true, number));
+            QVERIFY2(outcome.ok(), qPrintable(outcome.errorText));
+        }
+        QCOMPARE(copier.redecryptCount(), 2);
+
+        testing::LogCapture log;
+        QVERIFY(runTask(copier.prepare(cache(), encPath, QStringLiteral("MINA"), true, 3)).ok());
+        QCOMPARE(copier.redecryptCount(), 3);
+        QVERIFY(log.contains(QStringLiteral("Total sujets redéchiffrés cette session : 3.")));
+    }
+
+    void copyPlaysInTheEngine()
+    {
+        PlaybackCopier copier(tempDir());
+        const auto copy = runTask(copier.prepare(cache(), encPath, QStringLiteral("DENDI"), true, 7));
+        QVERIFY2(copy.ok(), qPrintable(copy.errorText));
+
+        MpvPlayer player;
+        const auto opened = runTask(player.open(*copy.value));
+        QVERIFY2(opened.ok(), qPrintable(opened.errorText));
+        QTRY_VERIFY(player.duration() > 1.5);
+        QVERIFY(player.duration() < 2.5);
+    }
+
+    // A failed decryption never leaves a copy that the next load would take:
+    // here the copy was removed by hand while its marker stayed, and the
+    // encrypted file was replaced by one of the same length that does not
+    // decrypt. The marker then matches, but no copy appears.
+    void failedDecryptionLeavesNoUsableCopy()
+    {
+        PlaybackCopier copier(tempDir());
+        const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("BARIBA"), false, 9));
+        QVERIFY(made.ok());
+        const QString copyPath = *made.value;
+        const QString marker = PlaybackCopier::markerPath(copyPath);
+        const QByteArray markerBefore = readAll(marker);
+        QVERIFY(QFile::remove(copyPath));
+        const qint64 size = QFileInfo(encPath).size();
+        writeAll(encPath, testing::randomBytes(size, 42)); // wrong padding once decrypted
+
+        testing::LogCapture log;
+        const auto failed = runTask(copier.prepare(cache(), encPath, QStringLiteral("BARIBA"), false, 9));
+        QVERIFY(!failed.ok());
+        QVERIFY2(failed.errorText.startsWith(QStringLiteral("Exception: Déchiffrement de la vidéo impossible : ")),
+                 qPrintable(failed.errorText));
+        QVERIFY(!QFileInfo::exists(copyPath));
+        QVERIFY(leftovers().isEmpty());
+        QCOMPARE(readAll(marker), markerBefore);
+        QCOMPARE(copier.redecryptCount(), 1);
+        QVERIFY(!log.contains(QStringLiteral("Redéchiffrement terminé")));
+        QVERIFY(!PlaybackCopier::isCopyValid(copyPath, encPath));
+    }
+
+    // Large files are decrypted in runs side by side, each from its own
+    // counter: the copy must still be the media, byte for byte, whatever the
+    // IV (the counter carrying across its bytes, or wrapping at 2^128).
+    void workerDecryptsInRuns_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QByteArray>("iv");
+        QTest::newRow("one run") << qint64(3 * 1024 * 1024 + 7) << QByteArray(16, '\x11');
+        QTest::newRow("three runs, carry into the high half")
+            << qint64(50 * 1024 * 1024 + 1) << (QByteArray(8, '\0') + QByteArray::fromHex("fffffffffff00000"));
+        QTest::newRow("four runs, wrap at 2^128") << qint64(70 * 1024 * 1024 + 5) << QByteArray::fromHex("fffffffffffffffffffffffffffffff0");
+        QTest::newRow("whole blocks: a full block of padding") << qint64(64 * 1024 * 1024) << QByteArray(16, '\x7f');
+    }
+    void workerDecryptsInRuns()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QByteArray, iv);
+        const QByteArray key = testing::randomBytes(32, 5);
+        const QByteArray plain = testing::randomBytes(size, 9);
+        writeAll(encPath, MediaCipher(key, iv).encrypt(plain));
+        const QString dest = tempDir() + QStringLiteral("/video_runs_true_1.mp4");
+        const std::optional<QString> failure = PlaybackCopier::_isolateDecryptWrite(
+            {encPath, dest, QString::fromLatin1(key.toBase64()), QString::fromLatin1(iv.toBase64())});
+        QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+        QCOMPARE(QFileInfo(dest).size(), size);
+        QVERIFY(readAll(dest) == plain);
+        QVERIFY(leftovers().isEmpty());
+    }
+
+    void failuresOfTheWorker_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("missing encrypted file") << "missing";
+        QTest::newRow("key not Base64") << "key";
+        QTest::newRow("truncated file") << "truncated";
+    }
+    void failuresOfTheWorker()
+    {
+        QFETCH(QString, what);
+        const QString dest = tempDir() + QStringLiteral("/video_X_true_1.mp4");
+        PlaybackCopier::DecryptMessage message{encPath, dest, cache().exportKeyBase64(), cache().exportIVBase64()};
+        if (what == QLatin1String("missing"))
+            message.encPath = encPath + QStringLiteral(".absent");
+        else if (what == QLatin1String("key"))
+            message.keyBase64 = QStringLiteral("pas du base64 !");
+        else
+            writeAll(encPath, readAll(encPath).left(100));
+
+        const std::optional<QString> failure = PlaybackCopier::_isolateDecryptWrite(message);
+        QVERIFY(failure.has_value());
+        QVERIFY2(failure->startsWith(QStringLiteral("Déchiffrement de la vidéo impossible : ")), qPrintable(*failure));
+        QVERIFY(!QFileInfo::exists(dest));
+        QVERIFY(leftovers().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlaybackCopy)
+#include "test_playback_copy.moc"
