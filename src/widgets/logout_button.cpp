@@ -1,4 +1,5 @@
 #include "widgets/logout_button.h"
+#include "widgets/button_styles.h"
 
 #include "app/app_context.h"
 #include "app/virelo_app.h"
@@ -19,26 +20,6 @@ const QColor red = QColor(0xF4, 0x43, 0x36);
 const QColor lightRed = QColor(0xFF, 0xEB, 0xEE);
 const QColor orange = QColor(0xFF, 0x98, 0x00);
 
-// The dialogs' buttons: pills no taller than 40 (a radius beyond half the
-// height would square them off), with a quiet focus mark.
-QString textButtonStyle()
-{
-    return QStringLiteral("QPushButton { border: none; background: transparent; color: #B3171C; font-weight: 600;"
-                          " padding: 0 16px; border-radius: 18px; }"
-                          "QPushButton:hover { background: #FFF1F0; }"
-                          "QPushButton:pressed { background: #FFE1DE; }"
-                          "QPushButton:focus { background: #FFF6F5; }");
-}
-
-QString filledButtonStyle(const QColor &color)
-{
-    return QStringLiteral("QPushButton { border: none; background: %1; color: white; font-weight: 600;"
-                          " padding: 0 20px; border-radius: 18px; }"
-                          "QPushButton:hover { background: %2; }"
-                          "QPushButton:pressed { background: %3; }"
-                          "QPushButton:focus { border: 2px solid rgba(255, 255, 255, 0.55); padding: 0 18px; }")
-        .arg(color.name(), color.darker(110).name(), color.darker(125).name());
-}
 
 enum class Glyph { Logout, ArrowForward };
 
@@ -130,7 +111,7 @@ LogoutConfirmDialog::LogoutConfirmDialog(QWidget *parent)
     cancel->setAccessibleName(QStringLiteral("Annuler"));
     cancel->setCursor(Qt::PointingHandCursor);
     cancel->setFixedHeight(40);
-    cancel->setStyleSheet(textButtonStyle());
+    cancel->setStyleSheet(ButtonStyles::text());
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     actions->addWidget(cancel);
     auto *confirm = new QPushButton(QStringLiteral("Déconnexion"));
@@ -138,7 +119,7 @@ LogoutConfirmDialog::LogoutConfirmDialog(QWidget *parent)
     confirm->setAccessibleName(QStringLiteral("Déconnexion"));
     confirm->setCursor(Qt::PointingHandCursor);
     confirm->setFixedHeight(40);
-    confirm->setStyleSheet(filledButtonStyle(red));
+    confirm->setStyleSheet(ButtonStyles::filled(red));
     connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
     actions->addWidget(confirm);
     layout->addLayout(actions);

@@ -1,4 +1,5 @@
 #include "widgets/update_dialog.h"
+#include "widgets/button_styles.h"
 
 #include "app/app_context.h"
 #include "platform/app_error.h"
@@ -32,26 +33,6 @@ const QString launchingText = QStringLiteral("Lancement de l'installation...");
 const QString refusedText = QStringLiteral("Installation refusée : la signature du fichier téléchargé n'est pas valide.");
 const QString notStartedText = QStringLiteral("Impossible de lancer l'installation. Veuillez réessayer.");
 
-// The dialogs' buttons: pills no taller than 40 (a radius beyond half the
-// height would square them off), with a quiet focus mark.
-QString textButtonStyle()
-{
-    return QStringLiteral("QPushButton { border: none; background: transparent; color: #B3171C; font-weight: 600;"
-                          " padding: 0 16px; border-radius: 18px; }"
-                          "QPushButton:hover { background: #FFF1F0; }"
-                          "QPushButton:pressed { background: #FFE1DE; }"
-                          "QPushButton:focus { background: #FFF6F5; }");
-}
-
-QString filledButtonStyle(const QColor &color)
-{
-    return QStringLiteral("QPushButton { border: none; background: %1; color: white; font-weight: 600;"
-                          " padding: 0 20px; border-radius: 18px; }"
-                          "QPushButton:hover { background: %2; }"
-                          "QPushButton:pressed { background: %3; }"
-                          "QPushButton:focus { border: 2px solid rgba(255, 255, 255, 0.55); padding: 0 18px; }")
-        .arg(color.name(), color.darker(110).name(), color.darker(125).name());
-}
 
 // Every glyph is drawn in a 24 × 24 box.
 void drawGlyph(QPainter &p, UpdateDialog::Glyph glyph, const QColor &color)
@@ -318,7 +299,7 @@ UpdateDialog::UpdateDialog(UpdateService &service, UpdateInfo updateInfo, QWidge
     m_later->setAccessibleName(QStringLiteral("Plus tard"));
     m_later->setCursor(Qt::PointingHandCursor);
     m_later->setFixedHeight(40);
-    m_later->setStyleSheet(textButtonStyle());
+    m_later->setStyleSheet(ButtonStyles::text());
     connect(m_later, &QPushButton::clicked, this, &UpdateDialog::reject);
     actions->addWidget(m_later);
     m_main = new QPushButton;
@@ -327,7 +308,7 @@ UpdateDialog::UpdateDialog(UpdateService &service, UpdateInfo updateInfo, QWidge
     m_main->setDefault(true);
     m_main->setIconSize(QSize(18, 18));
     m_main->setFixedHeight(40);
-    m_main->setStyleSheet(filledButtonStyle(red));
+    m_main->setStyleSheet(ButtonStyles::filled(red));
     connect(m_main, &QPushButton::clicked, this, &UpdateDialog::startAttempt);
     actions->addWidget(m_main);
     layout->addWidget(m_actions);
