@@ -46,26 +46,43 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // Both write a new 512 MiB file each round and remove it afterwards, so
+    // that neither lands on memory the other has already made ready; the
+    // first round warms the server's page cache and is not counted.
     QTemporaryDir curlDir;
-    // Warm the page cache the same way for both.
-    bench::timeCommandMs(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), curlDir.filePath(QStringLiteral("warm")), url});
-    QFile::remove(curlDir.filePath(QStringLiteral("warm")));
-
+    const QString curlOut = curlDir.filePath(QStringLiteral("lecon.mp4"));
+    const SecureFetchOptions options{.cacheKey = QStringLiteral("special_FRANÇAIS_1")};
     const qint64 idleKiB = bench::residentKiB();
-    QElapsedTimer timer;
-    timer.start();
-    auto outcome = testing::runTask(context.mediaCache().getSecureFile(url, {.cacheKey = QStringLiteral("special_FRANÇAIS_1")}),
-                                    600000);
-    const double oursMs = timer.nsecsElapsed() / 1e6;
-    const qint64 peakKiB = bench::peakResidentKiB();
-    if (!outcome.ok()) {
-        std::fprintf(stderr, "getSecureFile: %s\n", qPrintable(outcome.errorText));
-        return 1;
+    constexpr int rounds = 9;
+    QList<double> ours, curls;
+    for (int round = 0; round <= rounds; ++round) {
+        const double curlMs = bench::timeCommandMs(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), curlOut, url});
+        QFile::remove(curlOut);
+        QElapsedTimer timer;
+        timer.start();
+        auto outcome = testing::runTask(context.mediaCache().getSecureFile(url, options), 600000);
+        const double oursMs = timer.nsecsElapsed() / 1e6;
+        if (!outcome.ok() || curlMs < 0) {
+            std::fprintf(stderr, "getSecureFile: %s\n", outcome.ok() ? "curl a échoué" : qPrintable(outcome.errorText));
+            return 1;
+        }
+        QFile::remove(*outcome.value);
+        std::printf("tour %d : getSecureFile %.0f ms ; curl -o %.0f ms\n", round, oursMs, curlMs);
+        if (round > 0) {
+            ours.append(oursMs);
+            curls.append(curlMs);
+        }
     }
-    const double curlMs = bench::timeCommandMs(QStringLiteral("curl"),
-                                               {QStringLiteral("-sS"), QStringLiteral("-o"), curlDir.filePath(QStringLiteral("lecon.mp4")), url});
+    const qint64 peakKiB = bench::peakResidentKiB();
+    const double oursMs = bench::median(ours);
+    const double curlMs = bench::median(curls);
 
-    std::printf("getSecureFile %lld Mio : %.0f ms ; curl -o : %.0f ms ; mémoire au repos %lld Kio, pic %lld Kio (+%lld Kio)\n",
+    // For reading the figures (once, after the rounds, as it keeps the disk
+    // busy for a while): what making curl's file durable as ours is would add.
+    const double lastCurlMs = bench::timeCommandMs(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), curlOut, url});
+    const double syncMs = bench::timeCommandMs(QStringLiteral("sync"), {curlOut});
+    std::printf("curl -o puis sync du fichier : %.0f + %.0f ms\n", lastCurlMs, syncMs);
+    std::printf("getSecureFile %lld Mio : médiane %.0f ms ; curl -o : médiane %.0f ms ; mémoire au repos %lld Kio, pic %lld Kio (+%lld Kio)\n",
                 mib, oursMs, curlMs, idleKiB, peakKiB, peakKiB - idleKiB);
     bench::figure("download_time", oursMs, "ms", curlMs, oursMs / curlMs, "<=1.3x_curl", oursMs <= 1.3 * curlMs);
     const double extraMiB = (peakKiB - idleKiB) / 1024.0;

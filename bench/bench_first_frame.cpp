@@ -30,12 +30,6 @@
 
 namespace {
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 // mpv, paused, until it reports its first frame on screen; -1 on failure.
@@ -170,7 +164,7 @@ int main(int argc, char **argv)
         reference << mpvMs;
     }
 
-    const double oursMs = median(ours), mpvMs = median(reference);
+    const double oursMs = bench::median(ours), mpvMs = bench::median(reference);
     bench::figure("first_frame_reused_copy", oursMs, "ms", mpvMs, oursMs / mpvMs, "<=mpv+300ms", oursMs <= mpvMs + 300);
     return 0;
 }

@@ -33,12 +33,6 @@ void fillSlice(QByteArray &slice, qint64 index)
     generator.fillRange(reinterpret_cast<quint32 *>(slice.data()), slice.size() / 4);
 }
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 } // namespace
@@ -147,12 +141,12 @@ int main(int argc, char **argv)
             return 1;
     }
     std::printf("reuse: %d decryptions in %lld loads, median %.3f ms\n", copier.redecryptCount(), qint64(reuse.size()),
-                median(reuse));
+                bench::median(reuse));
     std::printf("peak memory growth during the copies: %lld MiB\n", rssGrowthMiB);
 
-    const double oursMs = median(ours), cpMs = median(cp);
+    const double oursMs = bench::median(ours), cpMs = bench::median(cp);
     bench::figure("playback_copy", oursMs, "ms", cpMs, oursMs / cpMs, "<=1.3xcp", oursMs <= 1.3 * cpMs);
-    bench::figure("playback_copy_reuse", median(reuse), "ms", oursMs, median(reuse) / oursMs, "no_decryption",
+    bench::figure("playback_copy_reuse", bench::median(reuse), "ms", oursMs, bench::median(reuse) / oursMs, "no_decryption",
                   copier.redecryptCount() == 0);
     bench::figure("playback_copy_memory_growth", double(rssGrowthMiB), "MiB", double(sizeMiB), double(rssGrowthMiB) / sizeMiB,
                   "<=16MiB", rssGrowthMiB <= 16);

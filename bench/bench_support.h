@@ -5,8 +5,10 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 
 namespace bench {
@@ -18,6 +20,13 @@ inline void figure(const char *name, double value, const char *unit, double refe
     std::printf("figure %s %.2f %s reference %.2f ratio %.2f goal %s %s\n", name, value, unit, reference, ratio, goal,
                 pass ? "PASS" : "FAIL");
     std::fflush(stdout);
+}
+
+// The middle value of a set of measures (the upper one of an even set).
+inline double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
 }
 
 // Resident memory of this process now and at its peak, in KiB (Linux).

@@ -248,6 +248,9 @@ private slots:
         QTest::newRow("cut in the middle") << fake::Script{.cutAfterBytes = 100000} << QStringLiteral("Erreur dans getSecureFile: ");
         QTest::newRow("empty body") << fake::Script{.body = QByteArray()} << QStringLiteral("Le fichier téléchargé est vide");
         QTest::newRow("cut before any byte") << fake::Script{.cutAfterBytes = 0} << QStringLiteral("Erreur dans getSecureFile: ");
+        // Far enough for flushes to the disk to be under way when it breaks.
+        QTest::newRow("cut after 150 MiB") << fake::Script{.body = QByteArray(160 << 20, 'v'), .cutAfterBytes = 150 << 20}
+                                          << QStringLiteral("Erreur dans getSecureFile: ");
     }
     void failedDownloadsLeaveNothing()
     {

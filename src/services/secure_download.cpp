@@ -6,6 +6,7 @@
 #include "services/secure_media_cache.h"
 
 #include "platform/app_error.h"
+#include "platform/durable_file.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/preferences_store.h"
@@ -19,13 +20,6 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <filesystem>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 // One download under way; calls that ask for the same file meanwhile wait
 // for its end and share its outcome.
@@ -56,19 +50,6 @@ HttpHeaders bearer(const QString &token)
     return {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()}};
 }
 
-// Flushes a written file to the disk itself, so that a crash or a power cut
-// after the rename cannot leave a renamed file with missing content.
-bool syncToDisk(QFile &file)
-{
-    if (!file.flush())
-        return false;
-#ifdef Q_OS_WIN
-    return _commit(file.handle()) == 0;
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
-}
-
 // Replaces `target` by `source` in one step, then makes the rename itself
 // durable.
 void replaceFile(const QString &source, const QString &target)
@@ -80,14 +61,7 @@ void replaceFile(const QString &source, const QString &target)
         throw AppError(QStringLiteral("Impossible de mettre le fichier en place (%1) : %2")
                            .arg(target, QString::fromLocal8Bit(error.message().c_str())));
     }
-#ifndef Q_OS_WIN
-    const QByteArray directory = QFile::encodeName(QFileInfo(target).absolutePath());
-    const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#endif
+    syncDirectory(QFileInfo(target).absolutePath());
 }
 
 // Decrypts a whole file in pieces, keeping nothing: proves the file sound.
@@ -338,15 +312,18 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
 
     const QString temporary = path + QStringLiteral(".tmp");
     QFile out(temporary);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw AppError(QStringLiteral("Impossible d'écrire %1 : %2").arg(temporary, out.errorString()));
 
     auto encryptor = _encrypter->encryptor();
-    qint64 received = 0;
+    qint64 received = 0, written = 0;
     QByteArray encrypted;
+    DiskFlusher flusher(out);
     auto writeOut = [&](const QByteArray &bytes) {
         if (out.write(bytes) != bytes.size())
             throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(temporary, out.errorString()));
+        written += bytes.size();
+        flusher.written(written);
     };
 
     try {
@@ -363,8 +340,8 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
         if (received == 0)
             throw AppError(QStringLiteral("Le fichier téléchargé est vide"));
         writeOut(encryptor->finish());
-        if (!syncToDisk(out))
-            throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(temporary, out.errorString()));
+        if (!co_await flusher.finish())
+            throw AppError(QStringLiteral("Le disque n'a pas confirmé l'écriture de %1").arg(temporary));
         out.close();
         replaceFile(temporary, path);
     } catch (...) {

@@ -5,6 +5,7 @@
 
 #include "platform/app_dirs.h"
 #include "platform/code_signature.h"
+#include "platform/durable_file.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/process_launcher.h"
@@ -20,27 +21,9 @@
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
 const QString tag = QStringLiteral("[Update] ");
-
-// Flushes a written file to the disk itself before it is renamed into place.
-bool syncToDisk(QFileDevice &file)
-{
-    if (!file.flush())
-        return false;
-#ifdef Q_OS_WIN
-    return _commit(file.handle()) == 0;
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
-}
 
 // Writes all of `file`, synced, then puts it in place of its target.
 void commitSynced(QSaveFile &file)

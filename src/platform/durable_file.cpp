@@ -1,0 +1,112 @@
+#include "platform/durable_file.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QFileDevice>
+#include <QtConcurrent/QtConcurrentRun>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr qint64 writeBackStepBytes = 2 << 20;
+constexpr qint64 flushStepBytes = 64 << 20;
+
+// The content and what is needed to read it back (its length), not the
+// times of the file.
+bool flushDescriptor(int fd)
+{
+#if defined(Q_OS_WIN)
+    return _commit(fd) == 0;
+#elif defined(Q_OS_LINUX)
+    return ::fdatasync(fd) == 0;
+#else
+    return ::fsync(fd) == 0;
+#endif
+}
+
+int duplicate(int fd)
+{
+#ifdef Q_OS_WIN
+    return _dup(fd);
+#else
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+#endif
+}
+
+void closeDescriptor(int fd)
+{
+#ifdef Q_OS_WIN
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+}
+
+// Runs on a worker thread; owns `fd`.
+bool flushAndClose(int fd)
+{
+    const bool flushed = flushDescriptor(fd);
+    closeDescriptor(fd);
+    return flushed;
+}
+
+// Starts flushing `file` on a worker thread.
+QFuture<bool> flushInBackground(QFileDevice &file)
+{
+    const int fd = duplicate(file.handle());
+    if (fd < 0)
+        return QtFuture::makeReadyFuture(false);
+    return QtConcurrent::run(flushAndClose, fd);
+}
+
+} // namespace
+
+bool syncToDisk(QFileDevice &file)
+{
+    return file.flush() && flushDescriptor(file.handle());
+}
+
+void syncDirectory(const QString &directory)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(directory);
+#else
+    const QByteArray path = QFile::encodeName(directory);
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#endif
+}
+
+DiskFlusher::DiskFlusher(QFileDevice &file)
+    : m_file(file)
+{
+}
+
+void DiskFlusher::written(qint64 size)
+{
+#ifdef Q_OS_LINUX
+    if (size - m_handedToDisk >= writeBackStepBytes) {
+        ::sync_file_range(m_file.handle(), m_handedToDisk, size - m_handedToDisk, SYNC_FILE_RANGE_WRITE);
+        m_handedToDisk = size;
+    }
+#endif
+    if (size - m_flushedUpTo >= flushStepBytes && m_flushing.isFinished()) {
+        m_flushing = flushInBackground(m_file);
+        m_flushedUpTo = size;
+    }
+}
+
+QCoro::Task<bool> DiskFlusher::finish()
+{
+    QFuture<bool> flushing = flushInBackground(m_file);
+    co_return co_await flushing;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+// Getting written files onto the disk itself, so that a crash or a power cut
+// after a rename cannot leave a renamed file with missing content.
+
+#include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QtGlobal>
+
+class QFileDevice;
+
+// Flushes Qt's buffer, then the system's, for `file`; blocks until the disk
+// has it. For small files: a large one goes through a DiskFlusher.
+bool syncToDisk(QFileDevice &file);
+
+// Makes the entries of a directory (a rename into it) durable. Does nothing
+// where the system has no such call.
+void syncDirectory(const QString &directory);
+
+// Keeps a large file that is being written on its way to the disk while it is
+// written, and flushes it at the end without blocking the event loop.
+//
+// Every few MiB the system is asked to start writing the new pages (where it
+// can be asked), and every 64 MiB a worker thread flushes what is written so
+// far: the last flush, the one a rename waits for, then has little left to
+// do, instead of the whole file at once (seconds on a slow disk). Flushes run
+// on duplicates of the file's descriptor, so the file may be closed while one
+// is still running. The file must be opened unbuffered.
+class DiskFlusher {
+public:
+    explicit DiskFlusher(QFileDevice &file);
+
+    // To call after each write, with the file's size so far.
+    void written(qint64 size);
+    // Flushes the whole file on a worker thread; true once the disk has it.
+    QCoro::Task<bool> finish();
+
+private:
+    QFileDevice &m_file;
+    qint64 m_handedToDisk = 0;
+    qint64 m_flushedUpTo = 0;
+    QFuture<bool> m_flushing;
+};
