@@ -637,6 +637,24 @@ private slots:
             QCOMPARE(send(*manager, "HEAD", url(path)).header("Content-Length"), QByteArray::number(bytes.size()));
     }
 
+    // A slow connection for the demo: static files come in pieces, whole.
+    void storageRate()
+    {
+        const QString path = QStringLiteral("/storage/videos/lente.mp4");
+        const QByteArray bytes(100000, 'v');
+        server->setStaticFile(path, bytes, "video/mp4");
+        server->setStorageRate(400 * 1024);
+        QElapsedTimer paced;
+        paced.start();
+        const Outcome slow = send(*manager, "GET", url(path));
+        const qint64 pacedMs = paced.elapsed();
+        server->setStorageRate(0);
+        QCOMPARE(slow.error, QNetworkReply::NoError);
+        QCOMPARE(slow.body, bytes);
+        QVERIFY(slow.sawPartialProgress);
+        QVERIFY2(pacedMs >= 180, qPrintable(QString::number(pacedMs))); // 6 pauses of 40 ms at least
+    }
+
     // A stalled answer: the request is recorded at once, the answer waits;
     // a client with a time limit gives up; stopping the server ends the wait.
     void stall()

@@ -204,6 +204,7 @@ struct FakeContentServer::Impl {
     QList<SignCategory> categories;
     int signAccessStatus = 200;
     bool logRequests = false;
+    qint64 storageRate = 0;
 
     // --- helpers (called with the mutex held unless said otherwise) -----------
 
@@ -570,11 +571,13 @@ struct FakeContentServer::Impl {
 
         std::optional<Script> script;
         bool log = false;
+        qint64 rate = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
             recorded.append(request);
             script = takeScript(request.method, request.path);
             log = logRequests;
+            rate = storageRate;
         }
 
         if (script && script->stallMs > 0 && !pause(script->stallMs)) {
@@ -584,7 +587,12 @@ struct FakeContentServer::Impl {
         }
 
         Answer answer = route(request);
-        const Script applied = script.value_or(Script{});
+        Script applied = script.value_or(Script{});
+        if (rate > 0 && applied.dripChunkBytes == 0 && request.method == "GET" && request.path.startsWith(QLatin1String("/storage/"))) {
+            constexpr int piece = 16 * 1024;
+            applied.dripChunkBytes = piece;
+            applied.dripDelayMs = int(std::clamp<qint64>(piece * 1000 / rate, 1, 60000));
+        }
         if (script) {
             if (script->status)
                 answer.status = *script->status;
@@ -962,6 +970,12 @@ void FakeContentServer::setLogRequests(bool on)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->logRequests = on;
+}
+
+void FakeContentServer::setStorageRate(qint64 bytesPerSecond)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->storageRate = std::max<qint64>(0, bytesPerSecond);
 }
 
 } // namespace fake

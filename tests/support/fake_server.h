@@ -171,6 +171,11 @@ public:
     // a header or a body. Off by default.
     void setLogRequests(bool on);
 
+    // --- a slow connection ------------------------------------------------------------
+    // > 0: every GET under /storage/ without a pacing script of its own is sent
+    // at about this many bytes per second (each answer on its own); 0: at once.
+    void setStorageRate(qint64 bytesPerSecond);
+
     FakeContentServer(const FakeContentServer &) = delete;
     FakeContentServer &operator=(const FakeContentServer &) = delete;
 

@@ -71,7 +71,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption addOption(QStringLiteral("add-subject"),
                                        QStringLiteral("Ajoute un sujet spécial (langue du serveur:numéro), comme une école qui publie un nouveau sujet."),
                                        QStringLiteral("LANGUE:N"));
-    parser.addOptions({portOption, dataOption, userOption, updateOption, quietOption, addOption});
+    const QCommandLineOption rateOption(QStringLiteral("debit"),
+                                        QStringLiteral("Envoie chaque vidéo et chaque image à ce débit (Kio/s), comme sur une connexion lente : "
+                                                       "le téléchargement en arrière-plan et sa progression se voient. Défaut : sans limite."),
+                                        QStringLiteral("KIO_PAR_S"));
+    parser.addOptions({portOption, dataOption, userOption, updateOption, quietOption, addOption, rateOption});
     parser.process(app);
 
     bool portOk = false;
@@ -101,6 +105,13 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("sujet invalide « %1 » : attendu LANGUE:N").arg(added), 2);
         options.addedSubjects.append({added.left(colon), number});
     }
+    qint64 rateKiB = 0;
+    if (parser.isSet(rateOption)) {
+        bool rateOk = false;
+        rateKiB = parser.value(rateOption).toLongLong(&rateOk);
+        if (!rateOk || rateKiB <= 0)
+            return fail(QStringLiteral("débit invalide : %1 (attendu : un nombre de Kio/s)").arg(parser.value(rateOption)), 2);
+    }
     if (parser.isSet(updateOption)) {
         options.offerUpdate = parser.value(updateOption).trimmed();
         static const QRegularExpression versionPattern(QStringLiteral("^[0-9A-Za-z.+-]+$"));
@@ -128,6 +139,7 @@ int main(int argc, char *argv[])
     }
     content.publish(server);
     server.setLogRequests(!parser.isSet(quietOption));
+    server.setStorageRate(rateKiB * 1024);
 
     const auto accounts = content.accounts();
     demo::say(QStringLiteral("Serveur de démonstration Virelo"));
@@ -138,6 +150,8 @@ int main(int argc, char *argv[])
     demo::say(options.offerUpdate.isEmpty()
                   ? QStringLiteral("  Mise à jour : aucune version plus récente proposée (--offer-update VERSION pour en proposer une)")
                   : QStringLiteral("  Mise à jour proposée : version %1").arg(options.offerUpdate));
+    if (rateKiB > 0)
+        demo::say(QStringLiteral("  Débit des fichiers : %1 Kio/s par fichier").arg(rateKiB));
     demo::say(QStringLiteral("  Données : %1").arg(options.dataDir));
     demo::say(QStringLiteral("Programme : virelo --server-base %1").arg(server.baseUrl()));
     demo::say(QStringLiteral("Ctrl+C pour arrêter."));
