@@ -86,6 +86,8 @@ QJsonObject describe(QWidget *widget)
                       {QStringLiteral("enabled"), widget->isEnabled()},
                       {QStringLiteral("objectName"), widget->objectName()},
                       {QStringLiteral("className"), QString::fromLatin1(widget->metaObject()->className())}};
+    if (!widget->accessibleDescription().isEmpty())
+        state.insert(QStringLiteral("description"), widget->accessibleDescription());
     if (auto *label = qobject_cast<QLabel *>(widget))
         state.insert(QStringLiteral("text"), label->text());
     else if (auto *edit = qobject_cast<QLineEdit *>(widget))

@@ -209,6 +209,16 @@ void draw(QPainter &p, Shape shape, const QColor &color)
         p.drawEllipse(QPointF(12, 19), 1.5, 1.5);
         p.drawLine(QPointF(4, 3), QPointF(20, 21));
         break;
+    case Shape::Language:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawEllipse(QRectF(8, 3, 8, 18));
+        p.drawLine(QPointF(3, 12), QPointF(21, 12));
+        p.drawLine(QPointF(12, 3), QPointF(12, 21));
+        break;
+    case Shape::CheckCircle:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(10.5, 15.5), QPointF(16.5, 9)}));
+        break;
     }
 }
 

@@ -31,6 +31,8 @@ enum class Shape {
     Book,
     QrCode,
     NoNetwork,
+    Language,        // a globe
+    CheckCircle,
 };
 
 QPixmap pixmap(Shape shape, const QColor &color, int size, qreal devicePixelRatio = 2.0);

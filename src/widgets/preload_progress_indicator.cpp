@@ -1,7 +1,5 @@
 #include "widgets/preload_progress_indicator.h"
 
-#include "widgets/icons.h"
-
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -12,6 +10,7 @@ const QColor blue(0x19, 0x76, 0xD2);
 const QColor green(0x2E, 0x7D, 0x32);
 const QColor orange(0xEF, 0x6C, 0x00);
 const QColor grey(0x61, 0x61, 0x61);
+constexpr int bandHeight = 166;
 
 QString wholePercent(double fraction)
 {
@@ -36,12 +35,14 @@ PreloadProgressIndicator::PreloadProgressIndicator(QWidget *parent)
     setObjectName(QStringLiteral("preloadProgressIndicator"));
     setAccessibleName(QStringLiteral("Téléchargement en arrière-plan"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(126);
+    // Tall enough for the fullest face (three lines and the subject under
+    // way), so that the band keeps its height from one face to the next.
+    setFixedHeight(bandHeight);
 }
 
 QSize PreloadProgressIndicator::sizeHint() const
 {
-    return {800, 126};
+    return {800, bandHeight};
 }
 
 void PreloadProgressIndicator::setProgress(const PreloadProgress &progress)
@@ -60,6 +61,7 @@ PreloadProgressIndicator::Face PreloadProgressIndicator::face(const PreloadProgr
         f.title = QStringLiteral("Chargement des panneaux");
         f.lines << QStringLiteral("%1 / %2 images").arg(p.panneauxLoaded).arg(p.panneauxTotal)
                 << QStringLiteral("Signalisation routière");
+        f.lineIcons << Icons::Shape::Image << Icons::Shape::CheckCircle;
         f.showBar = true;
     } else {
         f.fraction = p.globalSubjectTotal >= 1 ? double(p.processedSubjects) / p.globalSubjectTotal
@@ -69,8 +71,10 @@ PreloadProgressIndicator::Face PreloadProgressIndicator::face(const PreloadProgr
         f.lines << (p.globalSubjectTotal >= 1 ? QStringLiteral("Sujets: %1/%2").arg(p.processedSubjects).arg(p.globalSubjectTotal)
                                               : QStringLiteral("Langues: %1/%2").arg(p.languageIndex).arg(p.languageCount));
         f.lines << QStringLiteral("%1 sujets chargés").arg(p.processedSubjects);
+        f.lineIcons << Icons::Shape::BookList << Icons::Shape::VideoCollection;
         if (p.subjectsInLanguage > 0) {
             f.lines << QStringLiteral("%1 : %2/%3 sujets").arg(p.preloadLanguage).arg(p.subjectPosition).arg(p.subjectsInLanguage);
+            f.lineIcons << Icons::Shape::Language;
             if (p.downloadingSubject > 0) {
                 f.showSubject = true;
                 f.subjectRing = p.downloadProgress >= 1.0 ? QStringLiteral("✓") : wholePercent(p.downloadProgress);
@@ -111,28 +115,43 @@ void PreloadProgressIndicator::paintEvent(QPaintEvent *)
     p.drawPixmap(QPointF(circle.center().x() - 8, circle.center().y() + 10),
                  Icons::pixmap(signs ? Icons::Shape::Image : Icons::Shape::Download, accent, 16, devicePixelRatioF()));
 
-    // The column.
+    // The column, centred in the band: the title, the information lines,
+    // then the subject under way or the bar of the sign phase.
+    constexpr double titleHeight = 20, lineHeight = 17, ringSize = 36;
     const double left = circle.right() + 20;
-    double y = 14;
+    const qsizetype lineCount = f.lines.size();
+    double columnHeight = titleHeight + 8 + lineCount * lineHeight + std::max<qsizetype>(0, lineCount - 1) * 4;
+    if (f.showSubject)
+        columnHeight += 8 + ringSize;
+    if (f.showBar)
+        columnHeight += 10 + 6;
+    double y = std::max(8.0, (height() - 3 - columnHeight) / 2);
+
     QFont title = font();
     title.setBold(true);
     title.setPixelSize(16);
     p.setFont(title);
     p.setPen(QColor(0x21, 0x21, 0x21));
-    p.drawText(QPointF(left, y + 16), f.title);
-    y += 16 + 8 + 4;
+    p.drawText(QRectF(left, y, width() - left - 16, titleHeight), Qt::AlignVCenter | Qt::AlignLeft, f.title);
+    y += titleHeight + 8;
+
     QFont info = font();
     info.setPixelSize(13);
     p.setFont(info);
     p.setPen(grey);
-    for (const QString &line : f.lines) {
-        p.drawText(QPointF(left, y + 13), QStringLiteral("•  ") + line);
-        y += 13 + 6;
+    for (qsizetype i = 0; i < lineCount; ++i) {
+        if (i < f.lineIcons.size())
+            p.drawPixmap(QPointF(left, y + (lineHeight - 14) / 2), Icons::pixmap(f.lineIcons[i], grey, 14, devicePixelRatioF()));
+        p.drawText(QRectF(left + 18, y, width() - left - 34, lineHeight), Qt::AlignVCenter | Qt::AlignLeft, f.lines[i]);
+        y += lineHeight + 4;
     }
+    y -= 4;
+
     if (f.showSubject) {
+        y += 8;
         const bool done = m_progress.downloadProgress >= 1.0;
         const QColor subjectColor = done ? green : blue;
-        const QRectF small(width() - 200, (height() - 3 - 36) / 2.0, 36, 36);
+        const QRectF small(left, y, ringSize, ringSize);
         ring(p, small, 3, subjectColor, m_progress.downloadProgress);
         QFont centre = font();
         centre.setBold(true);
@@ -148,7 +167,7 @@ void PreloadProgressIndicator::paintEvent(QPaintEvent *)
         p.drawText(QRectF(small.right() + 8, small.top(), 150, small.height()), Qt::AlignVCenter | Qt::AlignLeft, f.subjectLabel);
     }
     if (f.showBar) {
-        const QRectF track(left, y + 6, std::max(120.0, width() - left - 24), 6);
+        const QRectF track(left, y + 10, std::max(120.0, width() - left - 24), 6);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0xFF, 0xE0, 0xB2));
         p.drawRoundedRect(track, 3, 3);

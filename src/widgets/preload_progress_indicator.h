@@ -1,5 +1,8 @@
 #pragma once
 
+#include "widgets/icons.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -38,6 +41,7 @@ public:
         QString percent;       // "40%": whole part of 100 × fraction
         QString title;         // "Chargement des sujets" / "Chargement des panneaux"
         QStringList lines;     // the information lines, in order
+        QList<Icons::Shape> lineIcons; // the icon of each line
         bool showSubject = false;  // the subject download line
         QString subjectRing;   // its centre: percentage without "%", or "✓"
         QString subjectLabel;  // "Sujet 12"
