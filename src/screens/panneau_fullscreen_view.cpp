@@ -3,6 +3,7 @@
 #include "app/app_context.h"
 #include "app/virelo_app.h"
 #include "services/secure_media_cache.h"
+#include "widgets/paging_keys.h"
 #include "widgets/secure_panneau_image.h"
 
 #include <QHBoxLayout>
@@ -275,22 +276,8 @@ void PanneauFullScreenView::resizeEvent(QResizeEvent *event)
 
 void PanneauFullScreenView::keyPressEvent(QKeyEvent *event)
 {
-    if (event->isAutoRepeat()) {
-        event->accept();
-        return;
-    }
-    switch (event->key()) {
-    case Qt::Key_Right:
-        _suivant();
-        event->accept();
-        return;
-    case Qt::Key_Left:
-        _precedent();
-        event->accept();
-        return;
-    default:
+    if (!pageWithArrowKeys(event, [this] { _precedent(); }, [this] { _suivant(); }))
         QWidget::keyPressEvent(event);
-    }
 }
 
 void PanneauFullScreenView::showEvent(QShowEvent *event)
@@ -301,8 +288,7 @@ void PanneauFullScreenView::showEvent(QShowEvent *event)
 
 void PanneauFullScreenView::hideEvent(QHideEvent *event)
 {
-    if (QWidget *focused = focusWidget(); focused && (focused == this || isAncestorOf(focused)))
-        focused->clearFocus();
+    releaseFocusWithin(this);
     QWidget::hideEvent(event);
 }
 

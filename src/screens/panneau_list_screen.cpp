@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "screens/panneau_fullscreen_view.h"
 #include "services/panneau_image_service.h"
+#include "widgets/paging_keys.h"
 #include "widgets/secure_panneau_image.h"
 
 #include <QAbstractButton>
@@ -716,22 +717,8 @@ bool PanneauListScreen::eventFilter(QObject *watched, QEvent *event)
 
 void PanneauListScreen::keyPressEvent(QKeyEvent *event)
 {
-    if (event->isAutoRepeat()) {
-        event->accept();
-        return;
-    }
-    switch (event->key()) {
-    case Qt::Key_Right:
-        _next();
-        event->accept();
-        return;
-    case Qt::Key_Left:
-        _previous();
-        event->accept();
-        return;
-    default:
+    if (!pageWithArrowKeys(event, [this] { _previous(); }, [this] { _next(); }))
         QWidget::keyPressEvent(event);
-    }
 }
 
 void PanneauListScreen::showEvent(QShowEvent *event)
@@ -742,8 +729,7 @@ void PanneauListScreen::showEvent(QShowEvent *event)
 
 void PanneauListScreen::hideEvent(QHideEvent *event)
 {
-    if (QWidget *focused = focusWidget(); focused && (focused == this || isAncestorOf(focused)))
-        focused->clearFocus();
+    releaseFocusWithin(this);
     QWidget::hideEvent(event);
 }
 
