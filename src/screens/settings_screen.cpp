@@ -5,6 +5,7 @@
 #include "constants/app_colors.h"
 #include "models/update_info.h"
 #include "services/update_service.h"
+#include "widgets/icons.h"
 #include "widgets/logout_button.h"
 #include "widgets/update_dialog.h"
 #include "widgets/user_info_card.h"
@@ -22,30 +23,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-enum class Glyph { ArrowBack, Chevron };
-
-// 24 × 24 artwork.
-QPixmap glyph(Glyph glyph, const QColor &color, int size, qreal devicePixelRatio = 2.0)
-{
-    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
-    p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    switch (glyph) {
-    case Glyph::ArrowBack:
-        p.drawLine(QPointF(19.5, 12), QPointF(4.5, 12));
-        p.drawPolyline(QPolygonF({QPointF(11, 5.5), QPointF(4.5, 12), QPointF(11, 18.5)}));
-        break;
-    case Glyph::Chevron:
-        p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(15, 12), QPointF(9, 18)}));
-        break;
-    }
-    return pixmap;
-}
 
 // The bar at the top: the back arrow and the title, white on the primary colour.
 class AppBar : public QWidget {
@@ -92,7 +69,7 @@ public:
         texts->addWidget(subtitleLabel);
         row->addLayout(texts, 1);
         auto *chevron = new QLabel;
-        chevron->setPixmap(glyph(Glyph::Chevron, QColor(0x75, 0x75, 0x75), 20));
+        chevron->setPixmap(Icons::pixmap(Icons::Shape::ChevronRight, QColor(0x75, 0x75, 0x75), 20));
         row->addWidget(chevron);
         for (QLabel *label : findChildren<QLabel *>())
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -149,7 +126,7 @@ SettingsScreen::SettingsScreen(AppContext &context, QWidget *parent)
     back->setObjectName(QStringLiteral("settingsBackButton"));
     back->setAccessibleName(QStringLiteral("Retour"));
     back->setToolTip(QStringLiteral("Retour"));
-    back->setIcon(QIcon(glyph(Glyph::ArrowBack, Qt::white, 24)));
+    back->setIcon(QIcon(Icons::pixmap(Icons::Shape::ArrowBack, Qt::white, 24)));
     back->setIconSize(QSize(24, 24));
     back->setFixedSize(48, 48);
     back->setCursor(Qt::PointingHandCursor);
@@ -187,7 +164,7 @@ SettingsScreen::SettingsScreen(AppContext &context, QWidget *parent)
     applicationHeading->setObjectName(QStringLiteral("applicationSectionHeading"));
     content->addWidget(applicationHeading);
     content->addSpacing(10);
-    auto *check = new ActionRow(UpdateDialog::glyph(UpdateDialog::Glyph::SystemUpdate, AppColors::primary, 24),
+    auto *check = new ActionRow(Icons::pixmap(Icons::Shape::SystemUpdate, AppColors::primary, 24),
                                 QStringLiteral("Vérifier les mises à jour"),
                                 QStringLiteral("Rechercher une nouvelle version"));
     check->setObjectName(QStringLiteral("checkForUpdatesButton"));

@@ -219,6 +219,30 @@ void draw(QPainter &p, Shape shape, const QColor &color)
         p.drawEllipse(QPointF(12, 12), 9, 9);
         p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(10.5, 15.5), QPointF(16.5, 9)}));
         break;
+    case Shape::ArrowBack:
+        p.drawLine(QPointF(19.5, 12), QPointF(4.5, 12));
+        p.drawPolyline(QPolygonF({QPointF(11, 5.5), QPointF(4.5, 12), QPointF(11, 18.5)}));
+        break;
+    case Shape::ChevronRight:
+        p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(15, 12), QPointF(9, 18)}));
+        break;
+    case Shape::Logout:
+        p.drawPolyline(QPolygonF({QPointF(10, 4), QPointF(5, 4), QPointF(5, 20), QPointF(10, 20)}));
+        p.drawLine(QPointF(9.5, 12), QPointF(20, 12));
+        p.drawPolyline(QPolygonF({QPointF(16, 8), QPointF(20, 12), QPointF(16, 16)}));
+        break;
+    case Shape::SystemUpdate:
+        p.drawRoundedRect(QRectF(6, 2, 12, 20), 2.2, 2.2);
+        p.drawLine(QPointF(6, 5.5), QPointF(18, 5.5));
+        p.drawLine(QPointF(6, 18.5), QPointF(18, 18.5));
+        p.drawLine(QPointF(12, 8), QPointF(12, 15));
+        p.drawPolyline(QPolygonF({QPointF(9, 12.2), QPointF(12, 15.2), QPointF(15, 12.2)}));
+        break;
+    case Shape::DownloadTray:
+        p.drawLine(QPointF(12, 3.5), QPointF(12, 15));
+        p.drawPolyline(QPolygonF({QPointF(7, 10.5), QPointF(12, 15.5), QPointF(17, 10.5)}));
+        p.drawPolyline(QPolygonF({QPointF(4.5, 16), QPointF(4.5, 20), QPointF(19.5, 20), QPointF(19.5, 16)}));
+        break;
     }
 }
 

@@ -33,6 +33,11 @@ enum class Shape {
     NoNetwork,
     Language,        // a globe
     CheckCircle,
+    ArrowBack,       // the back button of a bar
+    ChevronRight,    // a row that opens something
+    Logout,          // a door frame and an arrow leaving it
+    SystemUpdate,    // a handset with an arrow coming down into it
+    DownloadTray,    // an arrow down onto a tray
 };
 
 QPixmap pixmap(Shape shape, const QColor &color, int size, qreal devicePixelRatio = 2.0);

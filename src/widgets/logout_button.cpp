@@ -5,6 +5,7 @@
 #include "app/virelo_app.h"
 #include "screens/login_screen.h"
 #include "services/auth_service.h"
+#include "widgets/icons.h"
 #include "widgets/update_dialog.h"
 
 #include <QHBoxLayout>
@@ -21,32 +22,6 @@ const QColor lightRed = QColor(0xFF, 0xEB, 0xEE);
 const QColor orange = QColor(0xFF, 0x98, 0x00);
 
 
-enum class Glyph { Logout, ArrowForward };
-
-// 24 × 24 artwork.
-QPixmap glyph(Glyph glyph, const QColor &color, int size, qreal devicePixelRatio = 2.0)
-{
-    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
-    p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    switch (glyph) {
-    case Glyph::Logout:
-        // An open door frame and an arrow leaving it.
-        p.drawPolyline(QPolygonF({QPointF(10, 4), QPointF(5, 4), QPointF(5, 20), QPointF(10, 20)}));
-        p.drawLine(QPointF(9.5, 12), QPointF(20, 12));
-        p.drawPolyline(QPolygonF({QPointF(16, 8), QPointF(20, 12), QPointF(16, 16)}));
-        break;
-    case Glyph::ArrowForward:
-        p.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
-        break;
-    }
-    return pixmap;
-}
-
 // The light red rounded square that holds the red logout icon.
 class IconTile : public QWidget {
 public:
@@ -62,7 +37,7 @@ protected:
         p.drawRoundedRect(QRectF(rect()), 8, 8);
         const int icon = 22;
         p.drawPixmap(QPointF((width() - icon) / 2.0, (height() - icon) / 2.0),
-                     glyph(Glyph::Logout, red, icon, devicePixelRatioF()));
+                     Icons::pixmap(Icons::Shape::Logout, red, icon, devicePixelRatioF()));
     }
 };
 
@@ -87,7 +62,7 @@ LogoutConfirmDialog::LogoutConfirmDialog(QWidget *parent)
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
     auto *icon = new QLabel;
-    icon->setPixmap(glyph(Glyph::Logout, orange, 26));
+    icon->setPixmap(Icons::pixmap(Icons::Shape::Logout, orange, 26));
     titleRow->addWidget(icon);
     auto *titleLabel = new QLabel(title);
     titleLabel->setObjectName(QStringLiteral("dialogTitle"));
@@ -167,7 +142,7 @@ LogoutButton::LogoutButton(AppContext &context, QWidget *parent)
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
     auto *arrow = new QLabel;
-    arrow->setPixmap(glyph(Glyph::ArrowForward, QColor(0x9E, 0x9E, 0x9E), 16));
+    arrow->setPixmap(Icons::pixmap(Icons::Shape::ChevronRight, QColor(0x9E, 0x9E, 0x9E), 16));
     row->addWidget(arrow);
     for (QLabel *label : findChildren<QLabel *>())
         label->setAttribute(Qt::WA_TransparentForMouseEvents);

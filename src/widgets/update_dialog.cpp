@@ -4,13 +4,13 @@
 #include "app/app_context.h"
 #include "platform/app_error.h"
 #include "services/update_service.h"
+#include "widgets/icons.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -33,45 +33,6 @@ const QString launchingText = QStringLiteral("Lancement de l'installation...");
 const QString refusedText = QStringLiteral("Installation refusée : la signature du fichier téléchargé n'est pas valide.");
 const QString notStartedText = QStringLiteral("Impossible de lancer l'installation. Veuillez réessayer.");
 
-
-// Every glyph is drawn in a 24 × 24 box.
-void drawGlyph(QPainter &p, UpdateDialog::Glyph glyph, const QColor &color)
-{
-    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    switch (glyph) {
-    case UpdateDialog::Glyph::SystemUpdate:
-        // A handset with an arrow coming down into it.
-        p.drawRoundedRect(QRectF(6, 2, 12, 20), 2.2, 2.2);
-        p.drawLine(QPointF(6, 5.5), QPointF(18, 5.5));
-        p.drawLine(QPointF(6, 18.5), QPointF(18, 18.5));
-        p.drawLine(QPointF(12, 8), QPointF(12, 15));
-        p.drawPolyline(QPolygonF({QPointF(9, 12.2), QPointF(12, 15.2), QPointF(15, 12.2)}));
-        break;
-    case UpdateDialog::Glyph::Download:
-        // An arrow down onto a tray.
-        p.drawLine(QPointF(12, 3.5), QPointF(12, 15));
-        p.drawPolyline(QPolygonF({QPointF(7, 10.5), QPointF(12, 15.5), QPointF(17, 10.5)}));
-        p.drawPolyline(QPolygonF({QPointF(4.5, 16), QPointF(4.5, 20), QPointF(19.5, 20), QPointF(19.5, 16)}));
-        break;
-    case UpdateDialog::Glyph::Refresh: {
-        // Three quarters of a circle ending in an arrow head.
-        const QRectF circle(4.5, 4.5, 15, 15);
-        p.drawArc(circle, 60 * 16, 290 * 16);
-        const double angle = 60.0 * M_PI / 180.0;
-        const QPointF tip(12 + 7.5 * std::cos(angle), 12 - 7.5 * std::sin(angle));
-        QPainterPath head;
-        head.moveTo(tip + QPointF(-4.2, -1.6));
-        head.lineTo(tip + QPointF(0.9, 0.2));
-        head.lineTo(tip + QPointF(0.2, -5.2));
-        head.closeSubpath();
-        p.setBrush(color);
-        p.drawPath(head);
-        break;
-    }
-    }
-}
 
 // The shade over the window behind a dialog. Clicks go through it to the
 // window, where the barrier meets them.
@@ -278,7 +239,7 @@ UpdateDialog::UpdateDialog(UpdateService &service, UpdateInfo updateInfo, QWidge
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
     auto *icon = new QLabel;
-    icon->setPixmap(glyph(Glyph::SystemUpdate, red, 26));
+    icon->setPixmap(Icons::pixmap(Icons::Shape::SystemUpdate, red, 26));
     titleRow->addWidget(icon);
     auto *titleLabel = new QLabel(title);
     titleLabel->setObjectName(QStringLiteral("updateDialogTitle"));
@@ -484,7 +445,7 @@ void UpdateDialog::render()
     const QString mainText = m_failed ? QStringLiteral("Réessayer") : QStringLiteral("Mettre à jour maintenant");
     m_main->setText(mainText);
     m_main->setAccessibleName(mainText);
-    m_main->setIcon(QIcon(glyph(m_failed ? Glyph::Refresh : Glyph::Download, Qt::white, 18)));
+    m_main->setIcon(QIcon(Icons::pixmap(m_failed ? Icons::Shape::Refresh : Icons::Shape::DownloadTray, Qt::white, 18)));
 
     m_progressArea->setVisible(m_downloading || m_failed);
     m_progressBar->setVisible(m_downloading);
@@ -499,14 +460,3 @@ void UpdateDialog::render()
         QStringLiteral("font-size: 12px; color: %1;").arg(m_failed ? red.name() : grey.name()));
 }
 
-QPixmap UpdateDialog::glyph(Glyph glyph, const QColor &color, int size, qreal devicePixelRatio)
-{
-    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 24.0, size / 24.0);
-    drawGlyph(painter, glyph, color);
-    return pixmap;
-}

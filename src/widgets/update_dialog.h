@@ -97,10 +97,6 @@ public:
     // optional update, and not while the installation is being started.
     bool isDismissible() const;
 
-    // The update's icons, drawn (24 × 24 artwork at any size).
-    enum class Glyph { SystemUpdate, Download, Refresh };
-    static QPixmap glyph(Glyph glyph, const QColor &color, int size, qreal devicePixelRatio = 2.0);
-
 public slots:
     // Closes it, unless it may not be dismissed.
     void reject() override;
