@@ -15,6 +15,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 Q_DECLARE_METATYPE(fake::Script)
 
 using testing::runTask;
@@ -244,23 +247,38 @@ private slots:
     void failedDownloadsLeaveNothing_data()
     {
         QTest::addColumn<fake::Script>("script");
+        QTest::addColumn<qint64>("fileSizeLimit"); // > 0: the disk takes no file larger than this
         QTest::addColumn<QString>("error");
-        QTest::newRow("cut in the middle") << fake::Script{.cutAfterBytes = 100000} << QStringLiteral("Erreur dans getSecureFile: ");
-        QTest::newRow("empty body") << fake::Script{.body = QByteArray()} << QStringLiteral("Le fichier téléchargé est vide");
-        QTest::newRow("cut before any byte") << fake::Script{.cutAfterBytes = 0} << QStringLiteral("Erreur dans getSecureFile: ");
+        QTest::newRow("cut in the middle") << fake::Script{.cutAfterBytes = 100000} << qint64(0) << QStringLiteral("Erreur dans getSecureFile: ");
+        QTest::newRow("empty body") << fake::Script{.body = QByteArray()} << qint64(0) << QStringLiteral("Le fichier téléchargé est vide");
+        QTest::newRow("cut before any byte") << fake::Script{.cutAfterBytes = 0} << qint64(0) << QStringLiteral("Erreur dans getSecureFile: ");
         // Far enough for flushes to the disk to be under way when it breaks.
-        QTest::newRow("cut after 150 MiB") << fake::Script{.body = QByteArray(160 << 20, 'v'), .cutAfterBytes = 150 << 20}
+        QTest::newRow("cut after 150 MiB") << fake::Script{.body = QByteArray(160 << 20, 'v'), .cutAfterBytes = 150 << 20} << qint64(0)
                                           << QStringLiteral("Erreur dans getSecureFile: ");
+        QTest::newRow("disk full") << fake::Script{.body = QByteArray(4 << 20, 'v')} << qint64(1 << 20)
+                                   << QStringLiteral("Écriture impossible dans ");
     }
     void failedDownloadsLeaveNothing()
     {
         QFETCH(fake::Script, script);
+        QFETCH(qint64, fileSizeLimit);
         QFETCH(QString, error);
         Profile p;
         QVERIFY(p.init());
         server.script("GET", QStringLiteral("/storage/") + videoPath, script);
         testing::LogCapture log;
+        // A full disk, as the system reports it to the writer: a write that
+        // cannot go past the limit fails (EFBIG instead of ENOSPC).
+        rlimit unlimited{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &unlimited) == 0);
+        if (fileSizeLimit > 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limited = unlimited;
+            limited.rlim_cur = rlim_t(fileSizeLimit);
+            QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+        }
         auto outcome = p.fetch(url(), {.cacheKey = cacheKey});
+        setrlimit(RLIMIT_FSIZE, &unlimited);
         QVERIFY(outcome.finished);
         QVERIFY(outcome.error);
         QVERIFY2(log.contains(error), qPrintable(log.lines().join('\n')));

@@ -5,6 +5,9 @@
 #include <QFileDevice>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
+#include <memory>
+
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
@@ -56,13 +59,23 @@ bool flushAndClose(int fd)
     return flushed;
 }
 
-// Starts flushing `file` on a worker thread.
-QFuture<bool> flushInBackground(QFileDevice &file)
+// Starts flushing `file` on a worker thread; a failure also sets `failed`.
+// The duplicate shares the file's error state with the original: an error
+// of writing back that one flush reports is not reported again to the
+// next, hence the flag that every flush of the file leaves.
+QFuture<bool> flushInBackground(QFileDevice &file, std::shared_ptr<std::atomic_bool> failed)
 {
     const int fd = duplicate(file.handle());
-    if (fd < 0)
+    if (fd < 0) {
+        failed->store(true);
         return QtFuture::makeReadyFuture(false);
-    return QtConcurrent::run(flushAndClose, fd);
+    }
+    return QtConcurrent::run([fd, failed] {
+        const bool flushed = flushAndClose(fd);
+        if (!flushed)
+            failed->store(true);
+        return flushed;
+    });
 }
 
 } // namespace
@@ -87,7 +100,7 @@ void syncDirectory(const QString &directory)
 }
 
 DiskFlusher::DiskFlusher(QFileDevice &file)
-    : m_file(file)
+    : m_file(file), m_failed(std::make_shared<std::atomic_bool>(false))
 {
 }
 
@@ -100,13 +113,19 @@ void DiskFlusher::written(qint64 size)
     }
 #endif
     if (size - m_flushedUpTo >= flushStepBytes && m_flushing.isFinished()) {
-        m_flushing = flushInBackground(m_file);
+        m_flushing = flushInBackground(m_file, m_failed);
         m_flushedUpTo = size;
     }
 }
 
 QCoro::Task<bool> DiskFlusher::finish()
 {
-    QFuture<bool> flushing = flushInBackground(m_file);
-    co_return co_await flushing;
+    // The flush under way first, so that the last one sees what it left.
+    if (!m_flushing.isFinished()) {
+        QFuture<bool> pending = m_flushing;
+        co_await pending;
+    }
+    QFuture<bool> flushing = flushInBackground(m_file, m_failed);
+    co_await flushing;
+    co_return !m_failed->load();
 }

@@ -7,6 +7,9 @@
 #include <QFuture>
 #include <QtGlobal>
 
+#include <atomic>
+#include <memory>
+
 class QFileDevice;
 
 // Flushes Qt's buffer, then the system's, for `file`; blocks until the disk
@@ -32,7 +35,8 @@ public:
 
     // To call after each write, with the file's size so far.
     void written(qint64 size);
-    // Flushes the whole file on a worker thread; true once the disk has it.
+    // Flushes the whole file on a worker thread; true once the disk has it
+    // and no flush of it has failed.
     QCoro::Task<bool> finish();
 
 private:
@@ -40,4 +44,5 @@ private:
     qint64 m_handedToDisk = 0;
     qint64 m_flushedUpTo = 0;
     QFuture<bool> m_flushing;
+    std::shared_ptr<std::atomic_bool> m_failed;
 };
