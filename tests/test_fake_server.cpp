@@ -138,8 +138,6 @@ QDateTime parseHttpDate(const QByteArray &text)
     return date;
 }
 
-
-#ifdef VIRELO_DEMO_SERVER_BINARY
 // The demo server run as a process, until it prints its address.
 struct DemoRun {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
@@ -182,7 +180,7 @@ struct DemoRun {
         return ended && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
     }
 };
-#endif
+
 } // namespace
 
 Q_DECLARE_METATYPE(Auth)
@@ -730,9 +728,6 @@ private slots:
     // served, the demo account; reused on the next start with other options.
     void demoServer()
     {
-#ifndef VIRELO_DEMO_SERVER_BINARY
-        QSKIP("virelo-demo-server n'est pas construit avec ce test");
-#else
         QTemporaryDir data;
         DemoRun first;
         QVERIFY2(first.start({"--port", "0", "--data-dir", data.path(), "--quiet"}), first.output.constData());
@@ -818,7 +813,6 @@ private slots:
         QVERIFY(!offer.value("changelog").toString().isEmpty());
         QCOMPARE(send(*manager, "GET", offer.value("downloadUrl").toString()).status, 200);
         QVERIFY2(second.stop(), second.output.constData());
-#endif
     }
 
     // Stopped, the address refuses connections; started again on the same

@@ -32,6 +32,12 @@ using testing::runTask;
 
 namespace {
 
+// Why the tests of the detached signature do not run on Windows: there the
+// installer carries its own Authenticode signature, which the system checks
+// (WinVerifyTrust); no signature file is fetched and no Ed25519 key is used.
+constexpr const char *noDetachedSignature =
+    "Windows: the installer carries its own Authenticode signature, checked by the system; no detached signature";
+
 const QString manifestRoute = QStringLiteral("/storage/exe/update_manifest.json");
 const QString installerStoragePath = QStringLiteral("exe/virelo_setup.exe");
 const QString versionLinePrefix = QStringLiteral("[Update] Version locale: ");
@@ -582,7 +588,7 @@ private slots:
     void downloadFetchesTheDetachedSignature()
     {
         if (!CodeSignature::usesDetachedSignature())
-            QSKIP("Windows: the installer carries its own signature");
+            QSKIP(noDetachedSignature);
         const QByteArray installer = "installateur signé";
         publishInstaller(installer, key.sign(installer));
         Fixture f(server.baseUrl());
@@ -602,7 +608,7 @@ private slots:
     void downloadFailsWhenTheSignatureCannotBeFetched()
     {
         if (!CodeSignature::usesDetachedSignature())
-            QSKIP("Windows: the installer carries its own signature");
+            QSKIP(noDetachedSignature);
         const QByteArray installer = "installateur signé";
         publishInstaller(installer, key.sign(installer));
         server.script("GET", QStringLiteral("/storage/") + installerStoragePath + ".sig", fake::Script{.stallMs = 4000});
@@ -623,7 +629,7 @@ private slots:
     void signedInstallerIsStartedAndTheProgramEnds()
     {
         if (!CodeSignature::usesDetachedSignature())
-            QSKIP("needs the detached signature check");
+            QSKIP(noDetachedSignature);
         Fixture f(server.baseUrl(), key.publicKeyBase64());
         const QByteArray installer = installerScript(f.marker());
         publishInstaller(installer, key.sign(installer));
@@ -669,7 +675,7 @@ private slots:
     void refusedInstallerIsDeletedAndNotStarted()
     {
         if (!CodeSignature::usesDetachedSignature())
-            QSKIP("needs the detached signature check");
+            QSKIP(noDetachedSignature);
         QFETCH(int, installerStatus);
         QFETCH(QString, signing);
         QFETCH(bool, tampered);
@@ -737,7 +743,7 @@ private slots:
     void installerThatCannotStartIsReported()
     {
         if (!CodeSignature::usesDetachedSignature())
-            QSKIP("needs the detached signature check");
+            QSKIP(noDetachedSignature);
         Fixture f(server.baseUrl(), key.publicKeyBase64());
         const QByteArray installer = "#!/nonexistent/interpreter\n";
         QVERIFY(writeFile(f.service->installerPath(), installer));
@@ -765,7 +771,7 @@ private slots:
     void defaultHandOverEndsTheProgramWithStatusZero()
     {
         if (!CodeSignature::usesDetachedSignature())
-            QSKIP("needs the detached signature check");
+            QSKIP(noDetachedSignature);
         testing::TempProfile profile;
         AppDirs dirs(profile.dataDir());
         QVERIFY(dirs.ensureExist());

@@ -675,9 +675,12 @@ private slots:
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected())
-            QSKIP("no session bus");
+            QSKIP("no session bus: run through scripts/test, which gives the tests a private one");
+        // The test stands in for the desktop's screen saver on the bus; on a
+        // desktop's own bus (outside scripts/test) the real one is there and
+        // is left alone.
         if (bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.ScreenSaver")))
-            QSKIP("a real screen saver runs on this bus");
+            QSKIP("a real screen saver runs on this bus: run through scripts/test, which gives the tests a private one");
         FakeScreenSaver saver;
         QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &saver, QDBusConnection::ExportAllSlots));
         QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
@@ -712,7 +715,7 @@ private slots:
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.ScreenSaver")))
-            QSKIP("a screen saver runs on this bus");
+            QSKIP("a real screen saver runs on this bus: run through scripts/test, which gives the tests a private one");
         testing::LogCapture log;
         {
             WakeLock lock(QStringLiteral("essai"));
