@@ -7,6 +7,7 @@
 #include "platform/app_dirs.h"
 #include "platform/http_client.h"
 #include "services/update_service.h"
+#include "signing_key.h"
 #include "test_support.h"
 #include "widgets/update_dialog.h"
 
@@ -17,7 +18,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include <openssl/evp.h>
 
 #include <memory>
 
@@ -31,37 +31,7 @@ const QString launching = QStringLiteral("Lancement de l'installation...");
 const QString refused = QStringLiteral("Installation refusée : la signature du fichier téléchargé n'est pas valide.");
 const QString notStarted = QStringLiteral("Impossible de lancer l'installation. Veuillez réessayer.");
 
-// An Ed25519 key pair made for the run: it signs the published installer.
-class SigningKey {
-public:
-    SigningKey() : m_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
-
-    QString publicKeyBase64() const
-    {
-        unsigned char raw[32];
-        size_t length = sizeof(raw);
-        if (!m_key || EVP_PKEY_get_raw_public_key(m_key.get(), raw, &length) != 1)
-            return {};
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(raw), int(length)).toBase64());
-    }
-
-    QByteArray sign(const QByteArray &message) const
-    {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        QByteArray signature(64, '\0');
-        size_t length = size_t(signature.size());
-        if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, m_key.get()) != 1
-            || EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(signature.data()), &length,
-                              reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()))
-                   != 1) {
-            return {};
-        }
-        return signature;
-    }
-
-private:
-    std::shared_ptr<EVP_PKEY> m_key;
-};
+using testing::SigningKey;
 
 // What the dialog showed at one change of its state.
 struct Snapshot {

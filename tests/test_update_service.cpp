@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/process_launcher.h"
 #include "services/update_service.h"
+#include "signing_key.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -21,7 +22,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <openssl/evp.h>
 
 #include <memory>
 
@@ -46,45 +46,7 @@ const QString downloadErrorPrefix = QStringLiteral("[Update] Erreur télécharge
 const QString refusedPrefix = QStringLiteral("[Update] ❌ Installateur refusé : ");
 const QString launchedLine = QStringLiteral("[Update] ✅ Installateur lancé, fermeture du programme");
 
-// An Ed25519 key pair made for the run.
-class SigningKey {
-public:
-    static SigningKey generate()
-    {
-        SigningKey key;
-        key.m_key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
-        return key;
-    }
-
-    bool isValid() const { return m_key != nullptr; }
-
-    QString publicKeyBase64() const
-    {
-        unsigned char raw[32];
-        size_t length = sizeof(raw);
-        if (EVP_PKEY_get_raw_public_key(m_key.get(), raw, &length) != 1 || length != sizeof(raw))
-            return {};
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(raw), int(length)).toBase64());
-    }
-
-    QByteArray sign(const QByteArray &message) const
-    {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        QByteArray signature(64, '\0');
-        size_t length = size_t(signature.size());
-        if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, m_key.get()) != 1
-            || EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(signature.data()), &length,
-                              reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()))
-                != 1) {
-            return {};
-        }
-        signature.resize(qsizetype(length));
-        return signature;
-    }
-
-private:
-    std::shared_ptr<EVP_PKEY> m_key;
-};
+using testing::SigningKey;
 
 // A tiny "installer": a shell script that writes the number of its
 // arguments into `marker`.
@@ -183,8 +145,8 @@ class TestUpdateService : public QObject {
     Q_OBJECT
 
     fake::FakeContentServer server;
-    SigningKey key = SigningKey::generate();
-    SigningKey otherKey = SigningKey::generate();
+    SigningKey key;
+    SigningKey otherKey;
 
     QString installerUrl() const { return server.storageUrl(installerStoragePath); }
 
