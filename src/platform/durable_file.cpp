@@ -51,14 +51,6 @@ void closeDescriptor(int fd)
 #endif
 }
 
-// Runs on a worker thread; owns `fd`.
-bool flushAndClose(int fd)
-{
-    const bool flushed = flushDescriptor(fd);
-    closeDescriptor(fd);
-    return flushed;
-}
-
 // Starts flushing `file` on a worker thread; a failure also sets `failed`.
 // The duplicate shares the file's error state with the original: an error
 // of writing back that one flush reports is not reported again to the
@@ -71,7 +63,8 @@ QFuture<bool> flushInBackground(QFileDevice &file, std::shared_ptr<std::atomic_b
         return QtFuture::makeReadyFuture(false);
     }
     return QtConcurrent::run([fd, failed] {
-        const bool flushed = flushAndClose(fd);
+        const bool flushed = flushDescriptor(fd);
+        closeDescriptor(fd);
         if (!flushed)
             failed->store(true);
         return flushed;
@@ -104,17 +97,18 @@ DiskFlusher::DiskFlusher(QFileDevice &file)
 {
 }
 
-void DiskFlusher::written(qint64 size)
+void DiskFlusher::written(qint64 bytes)
 {
+    m_size += bytes;
 #ifdef Q_OS_LINUX
-    if (size - m_handedToDisk >= writeBackStepBytes) {
-        ::sync_file_range(m_file.handle(), m_handedToDisk, size - m_handedToDisk, SYNC_FILE_RANGE_WRITE);
-        m_handedToDisk = size;
+    if (m_size - m_handedToDisk >= writeBackStepBytes) {
+        ::sync_file_range(m_file.handle(), m_handedToDisk, m_size - m_handedToDisk, SYNC_FILE_RANGE_WRITE);
+        m_handedToDisk = m_size;
     }
 #endif
-    if (size - m_flushedUpTo >= flushStepBytes && m_flushing.isFinished()) {
+    if (m_size - m_flushedUpTo >= flushStepBytes && m_flushing.isFinished()) {
         m_flushing = flushInBackground(m_file, m_failed);
-        m_flushedUpTo = size;
+        m_flushedUpTo = m_size;
     }
 }
 

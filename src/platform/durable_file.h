@@ -33,14 +33,15 @@ class DiskFlusher {
 public:
     explicit DiskFlusher(QFileDevice &file);
 
-    // To call after each write, with the file's size so far.
-    void written(qint64 size);
+    // To call after each write, with the number of bytes written.
+    void written(qint64 bytes);
     // Flushes the whole file on a worker thread; true once the disk has it
     // and no flush of it has failed.
     QCoro::Task<bool> finish();
 
 private:
     QFileDevice &m_file;
+    qint64 m_size = 0;
     qint64 m_handedToDisk = 0;
     qint64 m_flushedUpTo = 0;
     QFuture<bool> m_flushing;

@@ -316,14 +316,13 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
         throw AppError(QStringLiteral("Impossible d'écrire %1 : %2").arg(temporary, out.errorString()));
 
     auto encryptor = _encrypter->encryptor();
-    qint64 received = 0, written = 0;
+    qint64 received = 0;
     QByteArray encrypted;
     DiskFlusher flusher(out);
     auto writeOut = [&](const QByteArray &bytes) {
         if (out.write(bytes) != bytes.size())
             throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(temporary, out.errorString()));
-        written += bytes.size();
-        flusher.written(written);
+        flusher.written(bytes.size());
     };
 
     try {
