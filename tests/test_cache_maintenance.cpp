@@ -87,14 +87,26 @@ private slots:
         const QString key = QStringLiteral("special_FONGBE_12");
         const QString h = QString::number(MediaFileNaming::hash30(key));
 
-        // Found whatever the extension; too short a file does not count.
+        // Found whatever the extension; too short a file does not count, nor
+        // does a file still being written, whatever its length.
         writeBytes(d + QLatin1Char('/') + h + QStringLiteral(".webm.enc"), 15);
+        writeBytes(d + QLatin1Char('/') + h + QStringLiteral(".mp4.enc.tmp"), 4096);
+        writeBytes(d + QLatin1Char('/') + h + QStringLiteral(".mp4.enc.part"), 4096);
         QVERIFY(!cache.getPathIfCached(key));
-        writeBytes(d + QLatin1Char('/') + h + QStringLiteral(".mp4.enc"), 64);
-        QCOMPARE(cache.getPathIfCached(key).value_or(QString()), d + QLatin1Char('/') + h + QStringLiteral(".mp4.enc"));
         // A name that only starts with the same digits is another key's.
         writeBytes(d + QLatin1Char('/') + h + QStringLiteral("7.mp4.enc"), 64);
         QVERIFY(!cache.getPathIfCached(QStringLiteral("autre")));
+
+        // The lookups answer from an index of the directory made once; files
+        // put there while the program was stopped are found at the next start.
+        writeBytes(d + QLatin1Char('/') + h + QStringLiteral(".mp4.enc"), 64);
+        SecureMediaCache restarted(context->dirs(), context->secureStore(), context->preferences(), context->http());
+        QVERIFY(runTask(restarted.init()).ok());
+        QCOMPARE(restarted.getPathIfCached(key).value_or(QString()), d + QLatin1Char('/') + h + QStringLiteral(".mp4.enc"));
+        QVERIFY(!restarted.getPathIfCached(QStringLiteral("autre")));
+        // ... and a file removed meanwhile is not.
+        QFile::remove(d + QLatin1Char('/') + h + QStringLiteral(".mp4.enc"));
+        QVERIFY(!restarted.getPathIfCached(key));
 
         const QString url = QStringLiteral("https://s/storage/panneaux/stop.png");
         QVERIFY(!cache.isCached(url));

@@ -83,24 +83,38 @@ private slots:
         QCOMPARE(refused.errorText, QStringLiteral("Exception: disque plein"));
     }
 
+    // Every failed exchange is a NetworkError whose text is French; the
+    // library's own words go to the log only.
     void failuresAreNetworkErrors_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("connectivity");
-        QTest::newRow("cut body") << "cut" << true;
-        QTest::newRow("stalled beyond the limit") << "stall" << true;
-        QTest::newRow("silent beyond the idle limit") << "idle" << true;
-        QTest::newRow("nobody listening") << "refused" << true;
-        QTest::newRow("self-signed certificate") << "tls" << false;
+        QTest::addColumn<QString>("message"); // what the learner may read
+        QTest::addColumn<QString>("logged");  // what the log keeps
+        QTest::newRow("cut body") << "cut" << true << "La connexion avec le serveur a été coupée.|Réponse incomplète du serveur" << "/storage/f.bin";
+        QTest::newRow("stalled beyond the limit") << "stall" << true << "Le serveur ne répond pas (délai dépassé)." << "Délai dépassé (0.5 s)";
+        QTest::newRow("silent beyond the idle limit") << "idle" << true << "Le serveur ne répond pas (délai dépassé)." << "Délai dépassé";
+        QTest::newRow("silent API server, default limit") << "silent" << true << "Le serveur ne répond pas (délai dépassé)." << "Délai dépassé";
+        QTest::newRow("trickle below the minimum rate") << "trickle" << true << "Téléchargement bloqué" << "Téléchargement bloqué";
+        QTest::newRow("endless API answer") << "endless-api" << false << "Réponse trop longue du serveur" << "Réponse trop longue";
+        QTest::newRow("endless media body") << "endless-media" << false << "Réponse trop longue du serveur" << "Réponse trop longue";
+        QTest::newRow("nobody listening") << "refused" << true << "Le serveur a refusé la connexion." << "Connection refused";
+        QTest::newRow("self-signed certificate") << "tls" << false
+                                                 << "Connexion sécurisée impossible : le certificat du serveur n'est pas valide."
+                                                 << "SSL handshake failed";
     }
     void failuresAreNetworkErrors()
     {
         QFETCH(QString, kind);
         QFETCH(bool, connectivity);
+        QFETCH(QString, message);
+        QFETCH(QString, logged);
         server.setStaticFile(QStringLiteral("f.bin"), testing::randomBytes(50000, 5));
         QUrl url(server.storageUrl(QStringLiteral("f.bin")));
+        const auto ignore = [](const QByteArray &, const HttpResponse &) {};
         std::unique_ptr<fake::FakeContentServer> tls;
         testing::TaskOutcome<HttpResponse> outcome;
+        testing::LogCapture log;
         if (kind == QLatin1String("cut")) {
             server.script("GET", QStringLiteral("/storage/f.bin"), {.cutAfterBytes = 1000});
             outcome = runTask(http.get(url));
@@ -109,7 +123,25 @@ private slots:
             outcome = runTask(http.get(url, {}, 500));
         } else if (kind == QLatin1String("idle")) {
             server.script("GET", QStringLiteral("/storage/f.bin"), {.dripChunkBytes = 1000, .dripDelayMs = 2000});
-            outcome = runTask(http.getStreamed(url, {}, [](const QByteArray &, const HttpResponse &) {}, 500));
+            outcome = runTask(http.getStreamed(url, {}, ignore, 500));
+        } else if (kind == QLatin1String("silent")) {
+            // A server that accepts and never answers: no call waits forever.
+            server.script("POST", QStringLiteral("/api/pc/login"), {.stallMs = 4000});
+            HttpClient client;
+            client.setIdleTimeoutMs(600);
+            outcome = runTask(client.post(QUrl(server.apiBase() + QStringLiteral("/pc/login")), "{}"));
+        } else if (kind == QLatin1String("trickle")) {
+            // Alive, but far too slow to ever bring the file: stalled.
+            server.script("GET", QStringLiteral("/storage/f.bin"), {.dripChunkBytes = 10, .dripDelayMs = 100});
+            StreamLimits limits{.idleTimeoutMs = 5000, .minBytesPerWindow = 1024, .windowMs = 800};
+            outcome = runTask(http.getStreamed(url, {}, ignore, limits));
+        } else if (kind == QLatin1String("endless-api")) {
+            server.setStaticFile(QStringLiteral("big.json"), QByteArray(HttpClient::maxKeptBodyBytes + 1024, ' '));
+            outcome = runTask(http.get(QUrl(server.storageUrl(QStringLiteral("big.json")))));
+        } else if (kind == QLatin1String("endless-media")) {
+            server.script("GET", QStringLiteral("/storage/f.bin"), {.chunked = true});
+            StreamLimits limits{.maxBytes = 20000};
+            outcome = runTask(http.getStreamed(url, {}, ignore, limits));
         } else if (kind == QLatin1String("refused")) {
             url.setPort(1);
             outcome = runTask(http.get(url));
@@ -127,9 +159,66 @@ private slots:
             QCOMPARE(e.isConnectivityFailure(), connectivity);
             if (kind == QLatin1String("tls"))
                 QCOMPARE(e.code(), QNetworkReply::SslHandshakeFailedError);
+            const QStringList expected = message.split(QLatin1Char('|'));
+            QVERIFY2(std::any_of(expected.cbegin(), expected.cend(), [&](const QString &m) { return e.message().startsWith(m); }),
+                     qPrintable(e.message()));
         } catch (...) {
             QFAIL(qPrintable(outcome.errorText));
         }
+        QVERIFY2(log.contains(logged), qPrintable(log.lines().join('\n')));
+    }
+
+    // Redirects: each hop passes the same rule as the first address, and a
+    // bearer token never reaches another server.
+    void redirectsAreCheckedAndKeepTheTokenHome_data()
+    {
+        QTest::addColumn<QString>("target"); // where the redirect points
+        QTest::addColumn<bool>("followed");
+        QTest::addColumn<bool>("tokenArrives");
+        QTest::newRow("same server") << "same" << true << true;
+        QTest::newRow("another server on this machine") << "other" << true << false;
+        QTest::newRow("http to another machine") << "http-remote" << false << false;
+        QTest::newRow("a file on this machine") << "file" << false << false;
+        QTest::newRow("endless loop on the same server") << "loop" << false << true;
+    }
+    void redirectsAreCheckedAndKeepTheTokenHome()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, followed);
+        QFETCH(bool, tokenArrives);
+        fake::FakeContentServer other;
+        other.start();
+        other.setStaticFile(QStringLiteral("b.bin"), "autre");
+        server.setStaticFile(QStringLiteral("b.bin"), "meme");
+
+        QByteArray location;
+        if (target == QLatin1String("same"))
+            location = "/storage/b.bin";
+        else if (target == QLatin1String("other"))
+            location = other.storageUrl(QStringLiteral("b.bin")).toUtf8();
+        else if (target == QLatin1String("http-remote"))
+            location = "http://contenu.exemple.bj/storage/b.bin";
+        else if (target == QLatin1String("file"))
+            location = "file:///etc/passwd";
+        else
+            location = "/storage/a.bin";
+        server.script("GET", QStringLiteral("/storage/a.bin"), {.status = 302, .body = "", .headers = {{"Location", location}}});
+
+        const HttpHeaders headers{{"Authorization", "Bearer jeton-secret"}};
+        auto outcome = runTask(http.get(QUrl(server.storageUrl(QStringLiteral("a.bin"))), headers));
+        QCOMPARE(outcome.ok(), followed);
+        if (followed) {
+            QCOMPARE(outcome.value->status, 200);
+            QCOMPARE(outcome.value->body, target == QLatin1String("same") ? QByteArray("meme") : QByteArray("autre"));
+        } else {
+            QVERIFY2(!outcome.errorText.contains(QStringLiteral("Redirect")), qPrintable(outcome.errorText));
+        }
+        QList<fake::RecordedRequest> arrived = server.requests() + other.requests();
+        arrived.removeFirst(); // the first request, which did carry it
+        const bool sawToken = std::any_of(arrived.cbegin(), arrived.cend(), [](const fake::RecordedRequest &r) {
+            return r.header("authorization").has_value();
+        });
+        QCOMPARE(sawToken, tokenArrives);
     }
 
     void plainHttpOnlyToThisMachine_data()

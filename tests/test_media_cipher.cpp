@@ -190,6 +190,45 @@ private slots:
         }
     }
 
+    // Each stored file has a counter of its own, made from the installation's
+    // IV and the file's name: no two files share a keystream.
+    void everyFileHasItsOwnCounter()
+    {
+        const QByteArray iv = hex("000102030405060708090a0b0c0d0e0f");
+        QCOMPARE(MediaCipher::fileCounter(iv, QStringLiteral("756227931.mp4.enc")), hex("8860dad26f9941c8a98efbf5bea50671"));
+        QCOMPARE(MediaCipher::fileCounter(iv, QStringLiteral("é")), hex("6b2511701b3610089827c9a4d0f1db0f")); // UTF-8
+
+        const MediaCipher installation(testing::randomBytes(32, 4), iv);
+        const QByteArray plain = testing::randomBytes(5000, 8);
+        const QByteArray a = installation.forFile(QStringLiteral("1.mp4.enc")).encrypt(plain);
+        const QByteArray b = installation.forFile(QStringLiteral("2.mp4.enc")).encrypt(plain);
+        QCOMPARE(a.size(), b.size());
+        QVERIFY(a != b);
+        QCOMPARE(installation.forFile(QStringLiteral("1.mp4.enc")).decrypt(a), plain);
+        QCOMPARE(MediaCipher(testing::randomBytes(32, 4), MediaCipher::fileCounter(iv, QStringLiteral("2.mp4.enc"))).decrypt(b), plain);
+    }
+
+    // A stream may start at any block of the keystream: a file continued
+    // there is byte for byte the file written in one go.
+    void streamContinuesAtAnyBlock_data()
+    {
+        QTest::addColumn<int>("blocks");
+        QTest::newRow("at the start") << 0;
+        QTest::newRow("after one block") << 1;
+        QTest::newRow("after 65,536 blocks (1 MiB)") << 65536;
+    }
+    void streamContinuesAtAnyBlock()
+    {
+        QFETCH(int, blocks);
+        const MediaCipher cipher = MediaCipher(testing::randomBytes(32, 6), hex("00000000000000000000ffffffffffff")).forFile(QStringLiteral("9.enc"));
+        const QByteArray plain = testing::randomBytes(qint64(blocks) * 16 + 40000 + 5, 7);
+        QByteArray joined = cipher.encryptor()->update(plain.left(blocks * 16));
+        auto rest = cipher.encryptorAt(blocks);
+        joined += rest->update(plain.mid(blocks * 16));
+        joined += rest->finish();
+        QCOMPARE(joined, cipher.encrypt(plain));
+    }
+
     void refusesWrongKeySizes()
     {
         QVERIFY_THROWS_EXCEPTION(AppError, MediaCipher(QByteArray(31, 0), QByteArray(16, 0)));

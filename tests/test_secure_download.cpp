@@ -4,6 +4,7 @@
 #include "app/app_context.h"
 #include "fake_server.h"
 #include "nginx_server.h"
+#include "platform/app_error.h"
 #include "platform/preferences_store.h"
 #include "services/media_cipher.h"
 #include "services/secure_media_cache.h"
@@ -100,7 +101,7 @@ private slots:
         // Byte for byte the store's format: the whole media, padded, encrypted.
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), p.cache().encryptBytes(media));
+        QCOMPARE(file.readAll(), p.cache().encryptBytes(media, QFileInfo(path).fileName()));
         QCOMPARE(p.filesInCache(), QStringList{QFileInfo(path).fileName()}); // no .tmp left
 
         // Progress: 0.0 first, rising, ending at exactly 1.0.
@@ -149,37 +150,49 @@ private slots:
         QCOMPARE(server.requests().size(), 0);
     }
 
-    // What happens with a stored file, by flags and server answers.
+    // What happens with a stored file, by flags and server answers. A stored
+    // file is only ever replaced by a complete new one: whatever fails on the
+    // way (offline, an error answer, a cut) leaves it as it was.
     void storedFileTable_data()
     {
         QTest::addColumn<QString>("damage");      // how the stored file is spoilt first
         QTest::addColumn<bool>("smart");
         QTest::addColumn<bool>("force");
-        QTest::addColumn<QString>("server");      // same-date, new-date, no-date, down
+        QTest::addColumn<QString>("server");      // same-date, new-date, no-date, down, head-500, get-404, new-date-cut
         QTest::addColumn<int>("gets");            // GETs sent
         QTest::addColumn<QString>("expectedLine");
-        QTest::addColumn<bool>("stillStored");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<bool>("replaced");       // the stored file is now the server's media again
 
-        QTest::newRow("sound, no flag: validated, no request") << "" << false << false << "same-date" << 0 << "" << true;
+        QTest::newRow("sound, no flag: validated, no request") << "" << false << false << "same-date" << 0 << "" << false << true;
         QTest::newRow("smart, same date: kept, not even decrypted")
-            << "corrupt-middle" << true << false << "same-date" << 0 << "[SecureMediaCache] Fichier inchangé, cache conservé: " << true;
+            << "corrupt-middle" << true << false << "same-date" << 0 << "[SecureMediaCache] Fichier inchangé, cache conservé: " << false << false;
         QTest::newRow("smart, server changed the file") << "" << true << false << "new-date" << 1
-                                                         << "[SecureMediaCache] Fichier modifié sur serveur: " << true;
-        QTest::newRow("smart, no Last-Modified: downloaded every time") << "" << true << false << "no-date" << 1 << "Téléchargement de: " << true;
+                                                         << "[SecureMediaCache] Fichier modifié sur serveur: " << false << true;
+        QTest::newRow("smart, no Last-Modified: kept") << "corrupt-middle" << true << false << "no-date" << 0
+                                                       << "[SecureMediaCache] Pas de Last-Modified du serveur, cache conservé pour " << false << false;
         QTest::newRow("smart, server down: kept without validation")
-            << "corrupt-middle" << true << false << "down" << 0 << "[SecureMediaCache] HEAD échouée (" << true;
+            << "corrupt-middle" << true << false << "down" << 0 << "[SecureMediaCache] HEAD échouée (" << false << false;
+        QTest::newRow("smart, HEAD answered 500: kept")
+            << "corrupt-middle" << true << false << "head-500" << 0 << "[SecureMediaCache] HEAD échouée (" << false << false;
+        QTest::newRow("smart, changed but the new download is cut: old file kept")
+            << "" << true << false << "new-date-cut" << 1 << "Erreur dans getSecureFile: " << true << true;
         QTest::newRow("smart and force on an unchanged file: nothing deleted")
-            << "" << true << true << "same-date" << 0 << "[SecureMediaCache] Fichier inchangé, cache conservé: " << true;
-        QTest::newRow("force: deleted and downloaded again") << "" << false << true << "same-date" << 1
-                                                             << "[SecureMediaCache] Force refresh: suppression du cache pour special_FRANÇAIS_1" << true;
-        QTest::newRow("force, server down: the media is lost") << "" << false << true << "down" << 0 << "Erreur dans getSecureFile: " << false;
+            << "" << true << true << "same-date" << 0 << "[SecureMediaCache] Fichier inchangé, cache conservé: " << false << true;
+        QTest::newRow("force: replaced by a new download") << "corrupt-middle" << false << true << "same-date" << 1
+                                                           << "[SecureMediaCache] Force refresh: remplacement du cache pour special_FRANÇAIS_1" << false << true;
+        QTest::newRow("force, server down: the stored file is kept") << "" << false << true << "down" << 0 << "Erreur dans getSecureFile: " << true << true;
+        QTest::newRow("force, server answers 404: the stored file is kept")
+            << "" << false << true << "get-404" << 1 << "Fichier introuvable sur le serveur (erreur 404)." << true << true;
         QTest::newRow("bad padding: dropped and downloaded again")
-            << "corrupt-end" << false << false << "same-date" << 1 << "[SecureMediaCache] Fichier invalide, suppression et re-téléchargement: " << true;
+            << "corrupt-end" << false << false << "same-date" << 1 << "[SecureMediaCache] Fichier invalide, suppression et re-téléchargement: " << false << true;
         QTest::newRow("truncated to a block: dropped and downloaded again")
-            << "truncate-16" << false << false << "same-date" << 1 << "Erreur dans readSecureFile: " << true;
+            << "truncate-16" << false << false << "same-date" << 1 << "Erreur dans readSecureFile: " << false << true;
         QTest::newRow("wrong key: dropped and downloaded again")
-            << "other-key" << false << false << "same-date" << 1 << "[SecureMediaCache] Fichier invalide" << true;
-        QTest::newRow("1 to 15 bytes: neither validated nor reused") << "truncate-15" << false << false << "same-date" << 1 << "Téléchargement de: " << true;
+            << "other-key" << false << false << "same-date" << 1 << "[SecureMediaCache] Fichier invalide" << false << true;
+        QTest::newRow("another file moved to its name: dropped and downloaded again")
+            << "moved" << false << false << "same-date" << 1 << "[SecureMediaCache] Fichier invalide" << false << true;
+        QTest::newRow("1 to 15 bytes: neither validated nor reused") << "truncate-15" << false << false << "same-date" << 1 << "Téléchargement de: " << false << true;
     }
     void storedFileTable()
     {
@@ -189,13 +202,15 @@ private slots:
         QFETCH(QString, server);
         QFETCH(int, gets);
         QFETCH(QString, expectedLine);
-        QFETCH(bool, stillStored);
+        QFETCH(bool, fails);
+        QFETCH(bool, replaced);
 
         Profile p;
         QVERIFY(p.init());
         auto first = p.fetch(url(), {.cacheKey = cacheKey});
         QVERIFY(first.ok());
         const QString path = *first.value;
+        const QString name = QFileInfo(path).fileName();
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
@@ -210,6 +225,20 @@ private slots:
             stored = stored.left(15);
         else if (damage == QLatin1String("other-key"))
             stored = MediaCipher(testing::randomBytes(32, 9), testing::randomBytes(16, 9)).encrypt(media);
+        else if (damage == QLatin1String("moved")) {
+            // Another lesson's file, sound under its own name. (Without an
+            // authentication tag, one name in 256 would pass the padding
+            // check by chance: take a name that does not.)
+            const MediaCipher mine = p.cache().cipher().forFile(name);
+            for (int n = 1;; ++n) {
+                stored = p.cache().encryptBytes(media, QStringLiteral("%1.mp4.enc").arg(n));
+                try {
+                    mine.decrypt(stored);
+                } catch (const AppError &) {
+                    break;
+                }
+            }
+        }
         file.resize(0);
         file.seek(0);
         file.write(stored);
@@ -217,30 +246,39 @@ private slots:
 
         if (server == QLatin1String("new-date"))
             this->server.touchStaticFile(videoPath);
-        else if (server == QLatin1String("no-date"))
+        else if (server == QLatin1String("new-date-cut")) {
+            this->server.touchStaticFile(videoPath);
+            this->server.script("GET", QStringLiteral("/storage/") + videoPath, {.cutAfterBytes = 100000});
+        } else if (server == QLatin1String("no-date"))
             this->server.script("*", QStringLiteral("/storage/") + videoPath, {.headers = {{"Last-Modified", ""}}});
+        else if (server == QLatin1String("head-500"))
+            this->server.script("HEAD", QStringLiteral("/storage/") + videoPath, {.status = 500});
+        else if (server == QLatin1String("get-404"))
+            this->server.script("GET", QStringLiteral("/storage/") + videoPath, {.status = 404, .body = "<h1>404</h1>", .contentType = "text/html"});
         else if (server == QLatin1String("down"))
             this->server.stop();
         this->server.clearRequests();
+        const std::optional<QString> dateBefore = p.lastModified(url(), cacheKey);
 
         testing::LogCapture log;
         auto outcome = p.fetch(url(), {.cacheKey = cacheKey, .forceRefresh = force, .smartRefresh = smart});
         if (!expectedLine.isEmpty())
             QVERIFY2(log.contains(expectedLine), qPrintable(log.lines().join('\n')));
         QCOMPARE(this->server.isRunning() ? this->server.requestCount("GET", QStringLiteral("/storage/") + videoPath) : 0, gets);
-        QCOMPARE(outcome.ok(), stillStored);
-        QCOMPARE(QFileInfo::exists(path), stillStored);
-        if (!stillStored) {
-            QVERIFY(!p.lastModified(url(), cacheKey));
-            return;
-        }
-        QCOMPARE(*outcome.value, path);
+        QCOMPARE(outcome.ok(), !fails);
+        QVERIFY(QFileInfo::exists(path));
+        QCOMPARE(p.filesInCache(), QStringList{name}); // nothing half written left
+        if (!fails)
+            QCOMPARE(*outcome.value, path);
         QFile after(path);
         QVERIFY(after.open(QIODevice::ReadOnly));
-        if (gets > 0 || damage.isEmpty())
-            QCOMPARE(p.decrypted(path), media); // sound again
-        else
+        if (replaced) {
+            QCOMPARE(p.decrypted(path), media); // sound
+        } else {
             QCOMPARE(after.readAll(), stored); // returned as it was, not decrypted
+        }
+        if (fails)
+            QCOMPARE(p.lastModified(url(), cacheKey), dateBefore); // the kept file keeps its date
     }
 
     // Bodies that must not become a stored media.
@@ -249,6 +287,26 @@ private slots:
         QTest::addColumn<fake::Script>("script");
         QTest::addColumn<qint64>("fileSizeLimit"); // > 0: the disk takes no file larger than this
         QTest::addColumn<QString>("error");
+        const QByteArray page = "<html><body>Erreur</body></html>";
+        for (int status : {404, 403, 500, 503, 204}) {
+            const QString words = status == 404 ? QStringLiteral("Fichier introuvable sur le serveur (erreur 404).")
+                : status == 403                 ? QStringLiteral("Le serveur refuse l'accès au fichier (erreur 403).")
+                : status >= 500                 ? QStringLiteral("Le serveur a rencontré une erreur (erreur %1).").arg(status)
+                                                : QStringLiteral("Le fichier téléchargé est vide");
+            QTest::newRow(qPrintable(QStringLiteral("answered %1").arg(status)))
+                << fake::Script{.status = status, .body = status == 204 ? QByteArray() : page, .contentType = "text/html"} << qint64(0) << words;
+        }
+        // Compressed although not asked for: cut, corrupt or a bomb, it is
+        // never taken for the media.
+        const QByteArray gzip = testing::gzipped(QByteArray(1 << 20, 'z'));
+        QTest::newRow("gzip cut in half") << fake::Script{.body = gzip.left(gzip.size() / 2), .headers = {{"Content-Encoding", "gzip"}}}
+                                          << qint64(0) << QStringLiteral("compressé (gzip)");
+        QTest::newRow("corrupt deflate") << fake::Script{.body = QByteArray(5000, '\x7f'), .headers = {{"Content-Encoding", "deflate"}}}
+                                         << qint64(0) << QStringLiteral("compressé (deflate)");
+        QTest::newRow("gzip bomb") << fake::Script{.body = testing::gzipped(QByteArray(64 << 20, 0)), .headers = {{"Content-Encoding", "gzip"}}}
+                                   << qint64(0) << QStringLiteral("compressé (gzip)");
+        QTest::newRow("endless body without length") << fake::Script{.body = QByteArray(3 << 20, 'e'), .chunked = true}
+                                                     << qint64(0) << QStringLiteral("Réponse trop longue du serveur");
         QTest::newRow("cut in the middle") << fake::Script{.cutAfterBytes = 100000} << qint64(0) << QStringLiteral("Erreur dans getSecureFile: ");
         QTest::newRow("empty body") << fake::Script{.body = QByteArray()} << qint64(0) << QStringLiteral("Le fichier téléchargé est vide");
         QTest::newRow("cut before any byte") << fake::Script{.cutAfterBytes = 0} << qint64(0) << QStringLiteral("Erreur dans getSecureFile: ");
@@ -265,6 +323,7 @@ private slots:
         QFETCH(QString, error);
         Profile p;
         QVERIFY(p.init());
+        p.cache().setDownloadLimits({.maxUnannouncedBytes = 2 << 20});
         server.script("GET", QStringLiteral("/storage/") + videoPath, script);
         testing::LogCapture log;
         // A full disk, as the system reports it to the writer: a write that
@@ -282,6 +341,7 @@ private slots:
         QVERIFY(outcome.finished);
         QVERIFY(outcome.error);
         QVERIFY2(log.contains(error), qPrintable(log.lines().join('\n')));
+        QVERIFY(!p.cache().getPathIfCached(cacheKey));
         QVERIFY2(p.filesInCache().isEmpty(), qPrintable(p.filesInCache().join(' ')));
         QVERIFY(!p.lastModified(url(), cacheKey));
         QVERIFY(!p.preferences().contains(QStringLiteral("panneau_cached_urls")));
@@ -293,7 +353,7 @@ private slots:
         QCOMPARE(p.decrypted(*retry.value), media);
     }
 
-    void answersWithoutLengthOrWithAnErrorPage()
+    void answersWithoutLength()
     {
         Profile p;
         QVERIFY(p.init());
@@ -304,13 +364,45 @@ private slots:
         QVERIFY2(chunked.ok(), qPrintable(chunked.errorText));
         QCOMPARE(progress, QList<double>{0.0});
         QCOMPARE(p.decrypted(*chunked.value), media);
+        // Media are asked for uncompressed.
+        QCOMPARE(server.requests().last().header("accept-encoding").value_or(QByteArray()), QByteArray("identity"));
+    }
 
-        // An error page is a body like any other: stored as the media.
-        const QByteArray page = "<html><body>Erreur interne</body></html>";
-        server.script("GET", QStringLiteral("/storage/videos/absent.mp4"), {.status = 500, .body = page, .contentType = "text/html"});
-        auto errorPage = p.fetch(server.storageUrl(QStringLiteral("videos/absent.mp4")));
-        QVERIFY2(errorPage.ok(), qPrintable(errorPage.errorText));
-        QCOMPARE(p.decrypted(*errorPage.value), page);
+    // A download that trickles along keeps the connection alive but would
+    // never end: it counts as stalled.
+    void tricklingDownloadIsStalled()
+    {
+        Profile p;
+        QVERIFY(p.init());
+        p.cache().setDownloadLimits({.stallWindowMs = 1000, .minBytesPerSecond = 1024});
+        server.script("GET", QStringLiteral("/storage/") + videoPath, {.dripChunkBytes = 20, .dripDelayMs = 200});
+        testing::LogCapture log;
+        auto outcome = p.fetch(url(), {.cacheKey = cacheKey}, 10000);
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.error);
+        QVERIFY2(outcome.errorText.contains(QStringLiteral("Téléchargement bloqué")), qPrintable(outcome.errorText));
+        QVERIFY(p.filesInCache().isEmpty());
+    }
+
+    // While a download runs, its file is not there for anybody: a lookup
+    // sees nothing until the file is complete.
+    void lookupDuringDownloadSeesNothing()
+    {
+        Profile p;
+        QVERIFY(p.init());
+        server.script("GET", QStringLiteral("/storage/") + videoPath, {.dripChunkBytes = 32 * 1024, .dripDelayMs = 40});
+        double seen = 0;
+        std::optional<QString> done;
+        auto fetchIt = [&]() -> QCoro::Task<void> {
+            SecureFetchOptions options{.cacheKey = cacheKey, .onProgress = [&](double f) { seen = f; }};
+            done = co_await p.cache().getSecureFile(url(), std::move(options));
+        };
+        auto task = fetchIt();
+        QVERIFY(testing::spinUntil([&] { return seen > 0.2; }, 10000));
+        QVERIFY(!p.filesInCache().isEmpty()); // something is being written ...
+        QVERIFY(!p.cache().getPathIfCached(cacheKey)); // ... and nobody is handed it
+        QVERIFY(testing::spinUntil([&] { return done.has_value(); }, 20000));
+        QCOMPARE(p.cache().getPathIfCached(cacheKey).value_or(QString()), *done);
     }
 
     void nothingStoredAndServerDown()
@@ -360,22 +452,26 @@ private slots:
         QVERIFY(p.init());
         server.script("GET", QStringLiteral("/storage/") + videoPath, {.dripChunkBytes = 64 * 1024, .dripDelayMs = 30});
         std::optional<QString> a, b;
+        QList<double> progressA, progressB;
         int finished = 0;
-        auto call = [&](std::optional<QString> &out) -> QCoro::Task<void> {
+        auto call = [&](std::optional<QString> &out, QList<double> &progress) -> QCoro::Task<void> {
             try {
-                SecureFetchOptions options{.cacheKey = cacheKey};
+                SecureFetchOptions options{.cacheKey = cacheKey, .onProgress = [&progress](double f) { progress << f; }};
                 out = co_await p.cache().getSecureFile(url(), std::move(options));
             } catch (...) {
             }
             ++finished;
         };
-        auto first = call(a);
-        auto second = call(b);
+        auto first = call(a, progressA);
+        auto second = call(b, progressB);
         QVERIFY(testing::spinUntil([&] { return finished == 2; }, 20000));
         QVERIFY(a && b);
         QCOMPARE(*a, *b);
         QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/") + videoPath), 1);
         QCOMPARE(p.decrypted(*a), media);
+        // The call that joined sees the same progress.
+        QVERIFY(progressB.size() >= 2);
+        QCOMPARE(progressB.last(), 1.0);
     }
 
     void stalledHeadGivesUpAfterEightSeconds()

@@ -73,7 +73,7 @@ private slots:
 
             QFile file(cache.cacheDirectory() + QLatin1Char('/') + fileName);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(cache.encryptBytes(media));
+            file.write(cache.encryptBytes(media, fileName));
             file.close();
 
             // A second init is a no-op.
@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(cache.exportKeyBase64(), key);
         QFile file(cache.cacheDirectory() + QLatin1Char('/') + fileName);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(cache.decryptBytes(file.readAll()), media);
+        QCOMPARE(cache.decryptBytes(file.readAll(), fileName), media);
     }
 
     void oneMissingEntryRegeneratesBoth_data()
@@ -117,6 +117,71 @@ private slots:
         QVERIFY(key != old && iv != old);
         QCOMPARE(context->mediaCache().exportKeyBase64(), key);
         QCOMPARE(context->mediaCache().exportIVBase64(), iv);
+    }
+
+    // Files that the current keys cannot read (the keys were lost and made
+    // anew, or replaced) or that an older layout wrote are removed at start,
+    // with their entries, so that they are downloaded again.
+    void filesOfOtherKeysOrLayoutAreRemoved_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("same keys, same layout") << "none" << true;
+        QTest::newRow("key entry lost") << "lose-key" << false;
+        QTest::newRow("both entries replaced") << "replace" << false;
+        QTest::newRow("written before the check existed") << "no-check" << false;
+        QTest::newRow("older layout") << "old-format" << false;
+    }
+    void filesOfOtherKeysOrLayoutAreRemoved()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, kept);
+        testing::TempProfile profile;
+        const QString name = QStringLiteral("123456.mp4.enc");
+        QString path;
+        {
+            auto context = realContext(profile);
+            QVERIFY(testing::runTask(context->mediaCache().init()).ok());
+            path = context->mediaCache().cacheDirectory() + QLatin1Char('/') + name;
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(context->mediaCache().encryptBytes(testing::randomBytes(100, 1), name));
+            file.close();
+            context->preferences().setString(QStringLiteral("lm_123456"), QStringLiteral("Tue, 01 Dec 2026 10:00:00 GMT"));
+            context->preferences().setStringList(QStringLiteral("panneau_cached_urls"), {QStringLiteral("https://s/p.png")});
+            // The check value is no secret: no part of the key is in it.
+            const QString check = context->preferences().getString(QStringLiteral("encrypted_cache_check")).value_or(QString());
+            QVERIFY(!check.isEmpty());
+            QVERIFY(!check.contains(QString::fromLatin1(QByteArray::fromBase64(context->mediaCache().exportKeyBase64().toLatin1()).toHex().left(8))));
+
+            if (change == QLatin1String("lose-key"))
+                QVERIFY(testing::runTask(context->secureStore().remove(QStringLiteral("encryption_key"))).ok());
+            else if (change == QLatin1String("replace")) {
+                QVERIFY(testing::runTask(context->secureStore().write(QStringLiteral("encryption_key"), QString::fromLatin1(QByteArray(32, 'k').toBase64()))).ok());
+                QVERIFY(testing::runTask(context->secureStore().write(QStringLiteral("encryption_iv"), QString::fromLatin1(QByteArray(16, 'i').toBase64()))).ok());
+            } else if (change == QLatin1String("no-check")) {
+                context->preferences().remove(QStringLiteral("encrypted_cache_check"));
+                context->preferences().remove(QStringLiteral("encrypted_cache_format"));
+            } else if (change == QLatin1String("old-format"))
+                context->preferences().setString(QStringLiteral("encrypted_cache_format"), QStringLiteral("1"));
+        }
+        testing::LogCapture log;
+        auto context = realContext(profile);
+        QVERIFY(testing::runTask(context->mediaCache().init()).ok());
+        QCOMPARE(QFileInfo::exists(path), kept);
+        QCOMPARE(context->preferences().contains(QStringLiteral("lm_123456")), kept);
+        QCOMPARE(context->preferences().contains(QStringLiteral("panneau_cached_urls")), kept);
+        QCOMPARE(log.contains(QStringLiteral("⚠️ [SecureMediaCache] Clés de chiffrement ou format du cache changés: 1 fichier(s) illisible(s) supprimé(s)")), !kept);
+        QCOMPARE(context->preferences().getString(QStringLiteral("encrypted_cache_format")).value_or(QString()), QStringLiteral("2"));
+
+        // The start after that keeps what the current keys wrote.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(context->mediaCache().encryptBytes(testing::randomBytes(100, 1), name));
+        file.close();
+        auto again = realContext(profile);
+        QVERIFY(testing::runTask(again->mediaCache().init()).ok());
+        QVERIFY(QFileInfo::exists(path));
     }
 
     void undecodableValueFailsAndKeepsStoredValues_data()

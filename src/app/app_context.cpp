@@ -34,6 +34,7 @@ AppContext::~AppContext() = default;
 void AppContext::build()
 {
     m_http = std::make_unique<HttpClient>();
+    m_http->setIdleTimeoutMs(m_settings.networkTimeoutSeconds * 1000);
     m_mediaCache = std::make_unique<SecureMediaCache>(m_dirs, *m_secureStore, *m_preferences, *m_http);
     m_videoService = std::make_unique<VideoService>(*m_mediaCache, *m_preferences, *m_secureStore, *m_http, m_settings);
     m_authService = std::make_unique<AuthService>(*m_preferences, *m_secureStore, *m_http, m_settings);

@@ -30,6 +30,42 @@ bool NetworkError::isConnectivityFailure(QNetworkReply::NetworkError code) noexc
     }
 }
 
+QString NetworkError::frenchDescription(QNetworkReply::NetworkError code)
+{
+    switch (code) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Le serveur a refusé la connexion. Réessayez plus tard.");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("La connexion avec le serveur a été coupée.");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("Serveur introuvable. Vérifiez votre connexion Internet.");
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("Le serveur ne répond pas (délai dépassé).");
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("La requête a été interrompue.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("Connexion sécurisée impossible : le certificat du serveur n'est pas valide.");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return QStringLiteral("Connexion Internet indisponible.");
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return QStringLiteral("Le proxy de ce PC ne laisse pas passer la connexion.");
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral("Le serveur renvoie vers une adresse refusée.");
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+        return QStringLiteral("Réponse du serveur illisible.");
+    default:
+        return QStringLiteral("Erreur réseau (code %1). Vérifiez votre connexion Internet.").arg(int(code));
+    }
+}
+
 QString errorText(const std::exception &e)
 {
     if (auto *app = dynamic_cast<const AppError *>(&e))

@@ -30,6 +30,9 @@ public:
     QNetworkReply::NetworkError code() const noexcept { return m_code; }
     bool isConnectivityFailure() const noexcept { return isConnectivityFailure(m_code); }
     static bool isConnectivityFailure(QNetworkReply::NetworkError code) noexcept;
+    // The learner's words for a failed exchange: Qt's own texts are English
+    // and technical, so they go to the log and this goes to the screen.
+    static QString frenchDescription(QNetworkReply::NetworkError code);
 
 private:
     QNetworkReply::NetworkError m_code;

@@ -1,6 +1,7 @@
 #include "platform/http_client.h"
 
 #include "platform/app_error.h"
+#include "platform/log.h"
 #include "platform/settings.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -93,27 +94,40 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, HttpHeaders headers, int tim
 {
     QByteArray noBody;
     ChunkHandler keepBody;
-    co_return co_await send(Verb::Get, std::move(url), std::move(noBody), std::move(headers), std::move(keepBody), timeoutMs);
+    StreamLimits limits;
+    co_return co_await send(Verb::Get, std::move(url), std::move(noBody), std::move(headers), std::move(keepBody),
+                            timeoutMs, limits);
 }
 
 QCoro::Task<HttpResponse> HttpClient::head(QUrl url, HttpHeaders headers, int timeoutMs)
 {
     QByteArray noBody;
     ChunkHandler keepBody;
-    co_return co_await send(Verb::Head, std::move(url), std::move(noBody), std::move(headers), std::move(keepBody), timeoutMs);
+    StreamLimits limits;
+    co_return co_await send(Verb::Head, std::move(url), std::move(noBody), std::move(headers), std::move(keepBody),
+                            timeoutMs, limits);
 }
 
 QCoro::Task<HttpResponse> HttpClient::post(QUrl url, QByteArray body, HttpHeaders headers, int timeoutMs)
 {
     ChunkHandler keepBody;
-    co_return co_await send(Verb::Post, std::move(url), std::move(body), std::move(headers), std::move(keepBody), timeoutMs);
+    StreamLimits limits;
+    co_return co_await send(Verb::Post, std::move(url), std::move(body), std::move(headers), std::move(keepBody),
+                            timeoutMs, limits);
 }
 
 QCoro::Task<HttpResponse> HttpClient::getStreamed(QUrl url, HttpHeaders headers, ChunkHandler onChunk, int idleTimeoutMs)
 {
+    StreamLimits limits;
+    limits.idleTimeoutMs = idleTimeoutMs;
+    co_return co_await getStreamed(std::move(url), std::move(headers), std::move(onChunk), limits);
+}
+
+QCoro::Task<HttpResponse> HttpClient::getStreamed(QUrl url, HttpHeaders headers, ChunkHandler onChunk, StreamLimits limits)
+{
     QByteArray noBody;
     co_return co_await send(Verb::Get, std::move(url), std::move(noBody), std::move(headers), std::move(onChunk), 0,
-                            idleTimeoutMs);
+                            limits);
 }
 
 namespace {
@@ -130,6 +144,24 @@ bool isTransportFailure(QNetworkReply::NetworkError code)
 {
     const int value = int(code);
     return (value >= 1 && value < 200) || (value >= 300 && value < 400);
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Scheme, host and port: where a token may go.
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto port = [](const QUrl &url) { return url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80); };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
+
+QString shownUrl(const QUrl &url)
+{
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
 void readHead(QNetworkReply &reply, HttpResponse &response)
@@ -149,13 +181,51 @@ void readHead(QNetworkReply &reply, HttpResponse &response)
 } // namespace
 
 QCoro::Task<HttpResponse> HttpClient::send(Verb verb, QUrl url, QByteArray body, HttpHeaders headers,
-                                           ChunkHandler onChunk, int timeoutMs, int idleTimeoutMs)
+                                           ChunkHandler onChunk, int timeoutMs, StreamLimits limits)
+{
+    // Redirects are followed here, hop by hop, so that each target passes the
+    // same rule as the first address and a token stays with its own server.
+    for (int hop = 0;; ++hop) {
+        HttpResponse response = co_await exchange(verb, url, body, headers, onChunk, timeoutMs, limits);
+        const auto location = response.header("Location");
+        if (!isRedirect(response.status) || !location || location->isEmpty())
+            co_return response;
+        if (hop >= maxRedirects) {
+            logWarning(QStringLiteral("[HTTP] Trop de redirections depuis %1").arg(shownUrl(url)));
+            throw NetworkError(QNetworkReply::TooManyRedirectsError,
+                               NetworkError::frenchDescription(QNetworkReply::TooManyRedirectsError));
+        }
+        const QUrl next = url.resolved(QUrl::fromEncoded(*location));
+        try {
+            checkAllowed(next);
+        } catch (const AppError &) {
+            logWarning(QStringLiteral("[HTTP] Redirection refusée de %1 vers %2").arg(shownUrl(url), shownUrl(next)));
+            throw NetworkError(QNetworkReply::InsecureRedirectError,
+                               NetworkError::frenchDescription(QNetworkReply::InsecureRedirectError));
+        }
+        if (!sameOrigin(url, next)) {
+            headers.removeIf([](const QPair<QByteArray, QByteArray> &header) {
+                return header.first.compare("Authorization", Qt::CaseInsensitive) == 0
+                    || header.first.compare("Cookie", Qt::CaseInsensitive) == 0;
+            });
+        }
+        if (response.status == 303 || (verb == Verb::Post && (response.status == 301 || response.status == 302))) {
+            verb = Verb::Get;
+            body.clear();
+        }
+        url = next;
+    }
+}
+
+QCoro::Task<HttpResponse> HttpClient::exchange(Verb verb, QUrl url, QByteArray body, HttpHeaders headers,
+                                               ChunkHandler onChunk, int timeoutMs, StreamLimits limits)
 {
     checkAllowed(url);
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
 
@@ -172,10 +242,19 @@ QCoro::Task<HttpResponse> HttpClient::send(Verb verb, QUrl url, QByteArray body,
         break;
     }
 
+    const bool streamed = bool(onChunk);
+    const int idleTimeoutMs = limits.idleTimeoutMs > 0 ? limits.idleTimeoutMs : (streamed ? 0 : m_idleTimeoutMs);
+    const qint64 maxBytes = streamed ? limits.maxBytes : maxKeptBodyBytes;
+
     HttpResponse response;
     qint64 received = 0;
-    std::exception_ptr chunkFailure;
+    std::exception_ptr failure;
     int timedOutAfterMs = 0;
+    auto failWith = [&](std::exception_ptr error) {
+        if (!failure)
+            failure = error;
+        reply->abort(); // resumes the wait below with OperationCanceledError
+    };
 
     // Two optional limits: the whole exchange, and silence (no byte received).
     QTimer deadline;
@@ -186,7 +265,7 @@ QCoro::Task<HttpResponse> HttpClient::send(Verb verb, QUrl url, QByteArray body,
         timer->setSingleShot(true);
         QObject::connect(timer, &QTimer::timeout, reply.get(), [&, limit = limit] {
             timedOutAfterMs = limit;
-            reply->abort(); // resumes the wait below with OperationCanceledError
+            reply->abort();
         });
         timer->start(limit);
     }
@@ -195,15 +274,46 @@ QCoro::Task<HttpResponse> HttpClient::send(Verb verb, QUrl url, QByteArray body,
         QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), restartIdle);
         QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), restartIdle);
     }
+    // A trickle keeps the connection alive without bringing the file: fewer
+    // than minBytesPerWindow bytes in a window is a stalled transfer.
+    QTimer rate;
+    qint64 receivedAtWindowStart = 0;
+    if (limits.minBytesPerWindow > 0 && limits.windowMs > 0) {
+        QObject::connect(&rate, &QTimer::timeout, reply.get(), [&] {
+            if (received - receivedAtWindowStart < limits.minBytesPerWindow) {
+                failWith(std::make_exception_ptr(NetworkError(
+                    QNetworkReply::TimeoutError,
+                    QStringLiteral("Téléchargement bloqué : moins de %1 octets reçus en %2 s.")
+                        .arg(limits.minBytesPerWindow)
+                        .arg(limits.windowMs / 1000.0))));
+                return;
+            }
+            receivedAtWindowStart = received;
+        });
+        rate.start(limits.windowMs);
+    }
 
     auto drain = [&] {
-        if (chunkFailure)
+        if (failure || !reply->isOpen())
             return;
         readHead(*reply, response);
         const QByteArray data = reply->readAll();
         if (data.isEmpty())
             return;
+        if (isRedirect(response.status) && response.header("Location"))
+            return; // the body of a redirect is nobody's business
         received += data.size();
+        // (A body that Qt decompresses itself is longer than the length announced.)
+        const bool longerThanAnnounced = response.contentLength >= 0 && received > response.contentLength
+            && !response.header("Content-Encoding").has_value();
+        if ((maxBytes >= 0 && received > maxBytes) || longerThanAnnounced) {
+            failWith(std::make_exception_ptr(NetworkError(
+                QNetworkReply::ProtocolFailure,
+                QStringLiteral("Réponse trop longue du serveur (%1 octets reçus, au plus %2 attendus).")
+                    .arg(received)
+                    .arg(response.contentLength >= 0 ? response.contentLength : maxBytes))));
+            return;
+        }
         if (!onChunk) {
             response.body += data;
             return;
@@ -211,42 +321,52 @@ QCoro::Task<HttpResponse> HttpClient::send(Verb verb, QUrl url, QByteArray body,
         try {
             onChunk(data, response);
         } catch (...) {
-            chunkFailure = std::current_exception();
-            reply->abort();
+            failWith(std::current_exception());
         }
     };
-    if (onChunk) {
-        // Bounded: the network thread waits for us instead of piling up the
-        // body in memory when the disk is slower than the network.
-        reply->setReadBufferSize(streamBufferBytes);
-        QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
-    }
+    // Bounded: the network thread waits for us instead of piling up the body
+    // in memory when the disk is slower than the network.
+    reply->setReadBufferSize(streamed ? streamBufferBytes : 1024 * 1024);
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), drain);
 
     if (!reply->isFinished())
         co_await qCoro(reply.get(), &QNetworkReply::finished);
     deadline.stop();
     idle.stop();
+    rate.stop();
     drain();
     QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
 
-    if (chunkFailure)
-        std::rethrow_exception(chunkFailure);
+    const QString where = shownUrl(url);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            logWarning(QStringLiteral("[HTTP] %1 : %2").arg(where, errorText(e)));
+        }
+        std::rethrow_exception(failure);
+    }
     const auto code = reply->error();
     if (timedOutAfterMs > 0) {
-        throw NetworkError(QNetworkReply::TimeoutError,
-                           QStringLiteral("Délai dépassé (%1 s) pour %2")
-                               .arg(timedOutAfterMs / 1000.0)
-                               .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+        logWarning(QStringLiteral("[HTTP] Délai dépassé (%1 s) pour %2").arg(timedOutAfterMs / 1000.0).arg(where));
+        throw NetworkError(QNetworkReply::TimeoutError, NetworkError::frenchDescription(QNetworkReply::TimeoutError));
     }
-    if (code != QNetworkReply::NoError && (response.status == 0 || isTransportFailure(code)))
-        throw NetworkError(code, reply->errorString());
+    if (code != QNetworkReply::NoError && (response.status == 0 || isTransportFailure(code))) {
+        logWarning(QStringLiteral("[HTTP] Échec de l'échange avec %1 : %2").arg(where, reply->errorString()));
+        throw NetworkError(code, NetworkError::frenchDescription(code));
+    }
     // Qt does not always report a connection closed in the middle of a body
     // (and may even send the request again): a body that is not exactly the
-    // announced length is a failed exchange, never a complete answer.
+    // announced length is a failed exchange, never a complete answer. (Qt
+    // announces the compressed length of a body it decompresses itself.)
     if (verb != Verb::Head && response.contentLength >= 0 && received != response.contentLength
-        && !response.header("Content-Encoding").has_value()) {
+        && !isRedirect(response.status) && !response.header("Content-Encoding").has_value()) {
+        logWarning(QStringLiteral("[HTTP] Réponse incomplète de %1 : %2 octets reçus sur %3 annoncés")
+                       .arg(where)
+                       .arg(received)
+                       .arg(response.contentLength));
         throw NetworkError(QNetworkReply::RemoteHostClosedError,
-                           QStringLiteral("Réponse incomplète : %1 octets reçus sur %2 annoncés")
+                           QStringLiteral("Réponse incomplète du serveur : %1 octets reçus sur %2 annoncés.")
                                .arg(received)
                                .arg(response.contentLength));
     }

@@ -35,9 +35,21 @@ struct HttpResponse {
 // exchange is then aborted and the exception reaches the caller.
 using ChunkHandler = std::function<void(const QByteArray &chunk, const HttpResponse &head)>;
 
+// Limits of a streamed download.
+struct StreamLimits {
+    int idleTimeoutMs = 0;         // > 0: nothing received for this long is a dead connection
+    qint64 maxBytes = -1;          // >= 0: a body longer than this fails (and never more than announced)
+    qint64 minBytesPerWindow = 0;  // > 0: fewer bytes than this within one window is a stalled transfer
+    int windowMs = 60000;
+};
+
 // The one HTTP client of the program. Certificates are always verified; plain
-// http:// is accepted only for this machine (the local demo and test servers).
-// Time limits cover the whole exchange, from sending to the last byte.
+// http:// is accepted only for this machine (the local demo and test servers),
+// and every redirect is checked by the same rule; a bearer token never follows
+// a redirect to another server. Time limits cover the whole exchange, from
+// sending to the last byte; besides, an exchange that receives nothing for
+// idleTimeoutMs() is given up. Failures carry a French text for the learner;
+// the library's own words go to the log.
 class HttpClient : public QObject {
     Q_OBJECT
 public:
@@ -51,6 +63,15 @@ public:
     // body stays empty. idleTimeoutMs > 0 ends an exchange that receives
     // nothing for that long (a dead connection), however long it lasts in all.
     QCoro::Task<HttpResponse> getStreamed(QUrl url, HttpHeaders headers, ChunkHandler onChunk, int idleTimeoutMs = 0);
+    QCoro::Task<HttpResponse> getStreamed(QUrl url, HttpHeaders headers, ChunkHandler onChunk, StreamLimits limits);
+
+    // Silence after which a kept (not streamed) exchange is given up; 30 s
+    // unless the settings say otherwise.
+    int idleTimeoutMs() const { return m_idleTimeoutMs; }
+    void setIdleTimeoutMs(int ms) { m_idleTimeoutMs = ms; }
+    // The largest kept body (API answers, manifests); larger ones fail.
+    static constexpr qint64 maxKeptBodyBytes = 16 * 1024 * 1024;
+    static constexpr int maxRedirects = 8;
 
     // Refuses what the client never sends to: schemes other than http(s), and
     // http:// to another machine. Throws AppError.
@@ -61,7 +82,10 @@ public:
 private:
     enum class Verb { Get, Head, Post };
     QCoro::Task<HttpResponse> send(Verb verb, QUrl url, QByteArray body, HttpHeaders headers,
-                                   ChunkHandler onChunk, int timeoutMs, int idleTimeoutMs = 0);
+                                   ChunkHandler onChunk, int timeoutMs, StreamLimits limits);
+    QCoro::Task<HttpResponse> exchange(Verb verb, QUrl url, QByteArray body, HttpHeaders headers,
+                                       ChunkHandler onChunk, int timeoutMs, StreamLimits limits);
 
     QNetworkAccessManager *m_manager;
+    int m_idleTimeoutMs = 30000;
 };

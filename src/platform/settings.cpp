@@ -67,6 +67,8 @@ static QString helpText(const QString &program)
                "                           [VIRELO_UPDATE_PUBLIC_KEY]\n"
                "  --data-dir DOSSIER       garde toutes les données dans DOSSIER\n"
                "                           [VIRELO_DATA_DIR]\n"
+               "  --network-timeout S      abandonne une requête sans réponse après S secondes\n"
+               "                           [VIRELO_NETWORK_TIMEOUT, défaut : 30]\n"
                "  -h, --help               affiche cette aide\n"
                "  -v, --version            affiche la version\n")
         .arg(program, QStringLiteral(VIRELO_DEFAULT_SERVER_BASE), QStringLiteral(VIRELO_DEFAULT_SUPPORT_NUMBER));
@@ -87,9 +89,10 @@ SettingsParse parseSettings(const QStringList &arguments)
     const QCommandLineOption supportOption(QStringLiteral("support-number"), QString(), QStringLiteral("CHIFFRES"));
     const QCommandLineOption keyOption(QStringLiteral("update-public-key"), QString(), QStringLiteral("B64"));
     const QCommandLineOption dataOption(QStringLiteral("data-dir"), QString(), QStringLiteral("DOSSIER"));
+    const QCommandLineOption timeoutOption(QStringLiteral("network-timeout"), QString(), QStringLiteral("S"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")});
-    parser.addOptions({serverOption, supportOption, keyOption, dataOption, helpOption, versionOption});
+    parser.addOptions({serverOption, supportOption, keyOption, dataOption, timeoutOption, helpOption, versionOption});
 
     const QString program = arguments.isEmpty() ? QStringLiteral("virelo") : arguments.first().section(QLatin1Char('/'), -1);
     if (!parser.parse(arguments))
@@ -132,5 +135,12 @@ SettingsParse parseSettings(const QStringList &arguments)
     result.settings.updatePublicKey =
         pick(keyOption, "VIRELO_UPDATE_PUBLIC_KEY", QStringLiteral(VIRELO_DEFAULT_UPDATE_PUBLIC_KEY)).trimmed();
     result.settings.dataDir = pick(dataOption, "VIRELO_DATA_DIR", QString());
+
+    const QString timeout = pick(timeoutOption, "VIRELO_NETWORK_TIMEOUT", QStringLiteral("30")).trimmed();
+    bool numeric = false;
+    const int seconds = timeout.toInt(&numeric);
+    if (!numeric || seconds < 1 || seconds > 3600)
+        return fail(QStringLiteral("Délai réseau invalide (%1) : un nombre de secondes de 1 à 3600 attendu.").arg(timeout));
+    result.settings.networkTimeoutSeconds = seconds;
     return result;
 }

@@ -14,6 +14,7 @@ struct Settings {
     QString supportNumber;    // digits only
     QString updatePublicKey;  // Base64 of the raw Ed25519 public key, may be empty
     QString dataDir;          // empty: the platform's directories
+    int networkTimeoutSeconds = 30; // a server silent this long is given up
 
     QString apiBase() const;      // server base + "/api"
     QString storageBase() const;  // server base + "/storage"

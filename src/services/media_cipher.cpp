@@ -4,6 +4,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 namespace {
 
@@ -29,6 +30,36 @@ MediaCipher::MediaCipher(QByteArray key, QByteArray iv)
 {
     if (m_key.size() != KeySize || m_iv.size() != IvSize)
         throw AppError(QStringLiteral("Clé ou IV de chiffrement de taille invalide"));
+}
+
+QByteArray MediaCipher::fileCounter(const QByteArray &iv, const QString &storedName)
+{
+    const QByteArray message = iv + storedName.toUtf8();
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()), digest);
+    return QByteArray(reinterpret_cast<const char *>(digest), IvSize);
+}
+
+MediaCipher MediaCipher::forFile(const QString &storedName) const
+{
+    return MediaCipher(m_key, fileCounter(m_iv, storedName));
+}
+
+QByteArray MediaCipher::counterAt(const QByteArray &counter, qint64 blockIndex)
+{
+    QByteArray result = counter;
+    quint64 carry = quint64(blockIndex);
+    for (int i = IvSize - 1; i >= 0 && carry != 0; --i) {
+        const quint64 sum = quint64(static_cast<unsigned char>(result.at(i))) + (carry & 0xFF);
+        result[i] = char(sum & 0xFF);
+        carry = (carry >> 8) + (sum >> 8);
+    }
+    return result;
+}
+
+std::unique_ptr<MediaCipher::Stream> MediaCipher::encryptorAt(qint64 blockIndex) const
+{
+    return std::unique_ptr<Stream>(new Stream(m_key, counterAt(m_iv, blockIndex), false));
 }
 
 std::unique_ptr<MediaCipher::Stream> MediaCipher::encryptor() const

@@ -8,6 +8,10 @@
 // all 16 bytes and wraps at 2^128), over the plaintext padded PKCS#7-style to
 // a multiple of 16. An encrypted file is that cipher stream and nothing else.
 //
+// Every stored file has a counter of its own (fileCounter): two files never
+// share a keystream, so a lesson known in the clear reveals nothing of the
+// others, and a file moved to another file's name no longer decrypts.
+//
 // Encryption and decryption work whole-buffer or streaming; a stream keeps
 // constant memory whatever the size.
 class MediaCipher {
@@ -16,8 +20,19 @@ public:
     static constexpr int IvSize = 16;
     static constexpr int BlockSize = 16;
 
-    // key: 32 bytes, iv: 16 bytes; throws AppError otherwise.
+    // key: 32 bytes, iv: 16 bytes (the initial counter block); throws
+    // AppError otherwise.
     MediaCipher(QByteArray key, QByteArray iv);
+
+    // The initial counter block of the stored file named `storedName` (e.g.
+    // "756227931.mp4.enc"): the first 16 bytes of SHA-256 over the
+    // installation's IV followed by the UTF-8 bytes of the name.
+    static QByteArray fileCounter(const QByteArray &iv, const QString &storedName);
+    // The same key with the counter of that file.
+    MediaCipher forFile(const QString &storedName) const;
+    // The counter block `blockIndex` blocks after `counter` (128-bit big-endian
+    // addition, wrapping at 2^128).
+    static QByteArray counterAt(const QByteArray &counter, qint64 blockIndex);
 
     QByteArray encrypt(const QByteArray &plain) const;
     // Throws AppError when the length is not a positive multiple of 16 or the
@@ -31,6 +46,9 @@ public:
     // A fresh keystream from the IV, for one file.
     std::unique_ptr<Stream> encryptor() const;
     std::unique_ptr<Stream> decryptor() const;
+    // An encrypting stream that starts at block `blockIndex` of the keystream:
+    // continues a file of which blockIndex × 16 plaintext bytes were encrypted.
+    std::unique_ptr<Stream> encryptorAt(qint64 blockIndex) const;
 
 private:
     QByteArray m_key;

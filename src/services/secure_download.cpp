@@ -31,6 +31,7 @@ public:
     std::exception_ptr error;
 signals:
     void finished();
+    void progress(double fraction);
 };
 
 namespace {
@@ -48,6 +49,41 @@ HttpHeaders bearer(const QString &token)
     if (token.isEmpty())
         return {};
     return {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()}};
+}
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status < 300;
+}
+
+// Why an answer is not the media, in the learner's words.
+QString statusFailure(int status)
+{
+    if (status == 404 || status == 410)
+        return QStringLiteral("Fichier introuvable sur le serveur (erreur %1).").arg(status);
+    if (status == 401 || status == 403)
+        return QStringLiteral("Le serveur refuse l'accès au fichier (erreur %1).").arg(status);
+    if (status >= 500)
+        return QStringLiteral("Le serveur a rencontré une erreur (erreur %1). Réessayez plus tard.").arg(status);
+    return QStringLiteral("Réponse inattendue du serveur (erreur %1).").arg(status);
+}
+
+// Media are asked for as they are (no compression): an answer that is
+// encoded anyway cannot be checked against its length, so it is refused.
+bool isEncoded(const HttpResponse &response)
+{
+    const auto encoding = response.header("Content-Encoding");
+    return encoding && !encoding->trimmed().isEmpty() && encoding->trimmed().toLower() != "identity";
+}
+
+void requireMedia(const HttpResponse &response)
+{
+    if (!isSuccess(response.status))
+        throw AppError(statusFailure(response.status));
+    if (isEncoded(response)) {
+        throw AppError(QStringLiteral("Le serveur a envoyé le fichier compressé (%1) alors qu'il ne l'était pas demandé.")
+                           .arg(QString::fromLatin1(*response.header("Content-Encoding"))));
+    }
 }
 
 // Replaces `target` by `source` in one step, then makes the rename itself
@@ -76,7 +112,7 @@ std::optional<QString> decryptsCleanly(const QByteArray &key, const QByteArray &
             throw AppError(QStringLiteral("Lecture impossible de %1 : %2").arg(path, file.errorString()));
         if (file.size() == 0)
             throw AppError(QStringLiteral("Le fichier chiffré est vide: ") + path);
-        const MediaCipher cipher(key, iv);
+        const MediaCipher cipher = MediaCipher(key, iv).forFile(QFileInfo(path).fileName());
         auto stream = cipher.decryptor();
         QByteArray buffer(1 << 20, Qt::Uninitialized);
         QByteArray output;
@@ -149,6 +185,7 @@ void SecureMediaCache::dropStoredFile(const QString &path, const QString &url, c
                                       bool forgetDownloadCache)
 {
     QFile::remove(path);
+    indexRemoved(path);
     _removeLastModified(url, cacheKey);
     if (forgetDownloadCache)
         forgetInDownloadCache(url, false);
@@ -177,7 +214,7 @@ QCoro::Task<QByteArray> SecureMediaCache::readSecureFile(QString path)
         const QByteArray encrypted = file.readAll();
         if (encrypted.isEmpty())
             throw AppError(QStringLiteral("Le fichier chiffré est vide: ") + path);
-        co_return _encrypter->decrypt(encrypted);
+        co_return _encrypter->forFile(QFileInfo(path).fileName()).decrypt(encrypted);
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("Erreur dans readSecureFile: ") + errorText(e));
         throw;
@@ -203,9 +240,15 @@ QCoro::Task<bool> SecureMediaCache::_hasFileChangedOnServer(QString url, QString
     try {
         const HttpHeaders noHeaders;
         const HttpResponse head = co_await m_http.head(QUrl(url), noHeaders, headTimeoutMs);
+        if (!isSuccess(head.status))
+            throw AppError(statusFailure(head.status));
+        // Without the server's date nothing says the file changed: the stored
+        // one is kept rather than downloaded again at every refresh.
         const auto server = head.header("Last-Modified");
-        if (!server)
-            co_return true;
+        if (!server) {
+            logWarning(QStringLiteral("[SecureMediaCache] Pas de Last-Modified du serveur, cache conservé pour ") + name);
+            co_return false;
+        }
         const auto stored = _getStoredLastModified(url, cacheKey);
         if (!stored)
             co_return true;
@@ -233,8 +276,13 @@ QCoro::Task<QString> SecureMediaCache::getSecureFile(QString url, FetchOptions o
 
     const std::shared_ptr<InFlightDownload> running = m_inFlight.value(path);
     if (running) {
+        // Joins the download under way, with its progress.
+        QMetaObject::Connection forward;
+        if (options.onProgress)
+            forward = QObject::connect(running.get(), &InFlightDownload::progress, running.get(), options.onProgress);
         while (!running->done)
             co_await qCoro(running.get(), &InFlightDownload::finished);
+        QObject::disconnect(forward);
         if (running->error)
             std::rethrow_exception(running->error);
         co_return QString(running->path); // a copy: QCoro moves from an lvalue given to co_return
@@ -242,6 +290,14 @@ QCoro::Task<QString> SecureMediaCache::getSecureFile(QString url, FetchOptions o
 
     auto entry = std::make_shared<InFlightDownload>();
     m_inFlight.insert(path, entry);
+    if (options.onProgress) {
+        options.onProgress = [own = std::move(options.onProgress), target = entry.get()](double fraction) {
+            own(fraction);
+            emit target->progress(fraction);
+        };
+    } else {
+        options.onProgress = [target = entry.get()](double fraction) { emit target->progress(fraction); };
+    }
     try {
         entry->path = co_await fetch(url, std::move(options), path);
     } catch (...) {
@@ -259,38 +315,44 @@ QCoro::Task<QString> SecureMediaCache::fetch(QString url, FetchOptions options, 
 {
     const QString &cacheKey = options.cacheKey;
     try {
+        // A stored file that is to be replaced stays in place, and usable,
+        // until its replacement is complete: a refresh that fails (offline, an
+        // error answer, a cut) loses nothing.
+        bool replacing = false;
         if (options.smartRefresh && hasAtLeast16Bytes(path)) {
             if (!co_await _hasFileChangedOnServer(url, cacheKey))
                 co_return path;
-            dropStoredFile(path, url, cacheKey, true);
+            replacing = true;
+            forgetInDownloadCache(url, false);
         }
 
         if (options.forceRefresh && QFileInfo::exists(path)) {
-            logInfo(QStringLiteral("[SecureMediaCache] Force refresh: suppression du cache pour ") + cacheKey);
-            dropStoredFile(path, url, cacheKey, true);
+            logInfo(QStringLiteral("[SecureMediaCache] Force refresh: remplacement du cache pour ") + cacheKey);
+            replacing = true;
+            forgetInDownloadCache(url, false);
         }
 
-        if (hasAtLeast16Bytes(path)) {
+        if (!replacing && hasAtLeast16Bytes(path)) {
             if (!co_await validateStoredFile(path))
                 co_return path;
             logWarning(QStringLiteral("[SecureMediaCache] Fichier invalide, suppression et re-téléchargement: ") + url);
             if (!QFile::remove(path) && QFileInfo::exists(path))
                 throw AppError(QStringLiteral("Impossible de supprimer le fichier invalide ") + path);
+            indexRemoved(path);
             _removeLastModified(url, cacheKey);
         }
 
         // What date does the server give the file now? Kept to be stored with
-        // the new file; a call that waited here may find that another call
-        // stored that very version meanwhile.
+        // the new file. An error answer's date is not the media's.
         std::optional<QString> serverDate;
         try {
             const HttpHeaders headers = bearer(options.token);
             const HttpResponse head = co_await m_http.head(QUrl(url), headers, headTimeoutMs);
-            if (const auto date = head.header("Last-Modified"))
+            if (const auto date = head.header("Last-Modified"); date && isSuccess(head.status))
                 serverDate = QString::fromLatin1(*date);
         } catch (...) {
         }
-        if (serverDate && hasAtLeast16Bytes(path) && _getStoredLastModified(url, cacheKey) == serverDate) {
+        if (!replacing && serverDate && hasAtLeast16Bytes(path) && _getStoredLastModified(url, cacheKey) == serverDate) {
             logInfo(QStringLiteral("[SecureMediaCache] Fichier inchangé (vérifié avant download): ")
                     + (cacheKey.isEmpty() ? url : cacheKey));
             co_return path;
@@ -315,7 +377,7 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw AppError(QStringLiteral("Impossible d'écrire %1 : %2").arg(temporary, out.errorString()));
 
-    auto encryptor = _encrypter->encryptor();
+    auto encryptor = _encrypter->forFile(QFileInfo(path).fileName()).encryptor();
     qint64 received = 0;
     QByteArray encrypted;
     DiskFlusher flusher(out);
@@ -327,6 +389,8 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
 
     try {
         const ChunkHandler encryptChunk = [&](const QByteArray &chunk, const HttpResponse &head) {
+            if (received == 0)
+                requireMedia(head); // an error page is never stored as the media
             encrypted.resize(0);
             encryptor->update(chunk.constData(), chunk.size(), encrypted);
             writeOut(encrypted);
@@ -334,8 +398,15 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
             if (options.onProgress && head.contentLength > 0)
                 options.onProgress(double(received) / double(head.contentLength));
         };
-        const HttpHeaders headers = bearer(options.token);
-        co_await m_http.getStreamed(QUrl(url), headers, encryptChunk, downloadIdleTimeoutMs);
+        HttpHeaders headers = bearer(options.token);
+        headers.append({QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")});
+        StreamLimits limits;
+        limits.idleTimeoutMs = downloadIdleTimeoutMs;
+        limits.maxBytes = m_limits.maxUnannouncedBytes;
+        limits.windowMs = m_limits.stallWindowMs;
+        limits.minBytesPerWindow = m_limits.minBytesPerSecond * m_limits.stallWindowMs / 1000;
+        const HttpResponse response = co_await m_http.getStreamed(QUrl(url), headers, encryptChunk, limits);
+        requireMedia(response);
         if (received == 0)
             throw AppError(QStringLiteral("Le fichier téléchargé est vide"));
         writeOut(encryptor->finish());
@@ -343,6 +414,7 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
             throw AppError(QStringLiteral("Le disque n'a pas confirmé l'écriture de %1").arg(temporary));
         out.close();
         replaceFile(temporary, path);
+        indexAdded(path);
     } catch (...) {
         out.close();
         QFile::remove(temporary);
@@ -355,6 +427,7 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
     const qint64 length = QFileInfo(path).size();
     if (length < 16) {
         QFile::remove(path);
+        indexRemoved(path);
         throw AppError(QStringLiteral("Fichier chiffré invalide après écriture (%1 bytes)").arg(length));
     }
     logInfo(QStringLiteral("Fichier chiffré vérifié: %1 bytes").arg(length));
@@ -362,6 +435,8 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
     if (serverDate) {
         _saveLastModified(url, *serverDate, options.cacheKey);
         logInfo(QStringLiteral("[SecureMediaCache] last-modified sauvegardé: ") + *serverDate);
+    } else {
+        _removeLastModified(url, options.cacheKey); // the one stored was the replaced file's
     }
     forgetInDownloadCache(url, true);
     co_return path;

@@ -13,12 +13,33 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageAuthenticationCode>
 #include <openssl/rand.h>
 
 namespace {
 
 const QString keyEntry = QStringLiteral("encryption_key");
 const QString ivEntry = QStringLiteral("encryption_iv");
+// Which keys and which layout the stored files were written with: a keyed
+// check value (it reveals nothing of the key) and the format version.
+const QString keyCheckEntry = QStringLiteral("encrypted_cache_check");
+const QString formatEntry = QStringLiteral("encrypted_cache_format");
+const QString cachedUrlsKey = QStringLiteral("panneau_cached_urls");
+
+QString keyCheckValue(const QByteArray &key, const QByteArray &iv)
+{
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash(QByteArrayLiteral("virelo encrypted cache check") + iv, key,
+                                         QCryptographicHash::Sha256)
+            .left(12)
+            .toHex());
+}
+
+// "756227931.mp4.enc" → "756227931"
+QString hashPartOf(const QString &fileName)
+{
+    return fileName.section(QLatin1Char('.'), 0, 0);
+}
 
 QByteArray randomBytes(int count)
 {
@@ -70,6 +91,7 @@ QCoro::Task<void> SecureMediaCache::init()
             throw AppError(QStringLiteral("Impossible de créer le dossier %1").arg(_cacheDirectory));
 
         co_await _initializeEncryptionKeys();
+        checkStoredFilesMatchKeys();
 
         _downloadCache = std::make_unique<DownloadCache>(
             DownloadCache::Config{QStringLiteral("secure_media_cache"), 31536000, 1000, 10},
@@ -107,6 +129,46 @@ QCoro::Task<void> SecureMediaCache::_initializeEncryptionKeys()
     _iv = iv;
 }
 
+void SecureMediaCache::checkStoredFilesMatchKeys()
+{
+    const QString check = keyCheckValue(_key, _iv);
+    const QString format = QString::number(cacheFormatVersion);
+    const auto storedCheck = m_preferences.getString(keyCheckEntry);
+    if (storedCheck == check && m_preferences.getString(formatEntry) == format)
+        return;
+
+    // Files written under other keys (new keys were made because an entry was
+    // lost, or the entries were replaced) or in an older layout can never be
+    // read: they go now, with their entries, and are downloaded again.
+    int removed = 0;
+    for (QDirIterator it(_cacheDirectory, QDir::Files | QDir::Hidden); it.hasNext();) {
+        const QString path = it.next();
+        if (!QFile::remove(path))
+            continue;
+        if (isFinishedFileName(it.fileName())) {
+            ++removed;
+            try {
+                m_preferences.remove(QStringLiteral("lm_") + hashPartOf(it.fileName()));
+            } catch (...) {
+            }
+        }
+    }
+    m_indexBuilt = false;
+    try {
+        if (removed > 0)
+            m_preferences.remove(cachedUrlsKey);
+        m_preferences.setString(keyCheckEntry, check);
+        m_preferences.setString(formatEntry, format);
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("⚠️ [SecureMediaCache] Impossible d'enregistrer la vérification des clés: ") + errorText(e));
+    }
+    if (removed > 0) {
+        logWarning(QStringLiteral("⚠️ [SecureMediaCache] Clés de chiffrement ou format du cache changés: "
+                                  "%1 fichier(s) illisible(s) supprimé(s), ils seront téléchargés à nouveau")
+                       .arg(removed));
+    }
+}
+
 QString SecureMediaCache::_getEncryptedFileName(const QString &url, const QString &cacheKey) const
 {
     return MediaFileNaming::encryptedFileName(url, cacheKey);
@@ -130,14 +192,14 @@ const MediaCipher &SecureMediaCache::cipher() const
     return *_encrypter;
 }
 
-QByteArray SecureMediaCache::encryptBytes(const QByteArray &plain) const
+QByteArray SecureMediaCache::encryptBytes(const QByteArray &plain, const QString &storedName) const
 {
-    return cipher().encrypt(plain);
+    return cipher().forFile(storedName).encrypt(plain);
 }
 
-QByteArray SecureMediaCache::decryptBytes(const QByteArray &encrypted) const
+QByteArray SecureMediaCache::decryptBytes(const QByteArray &encrypted, const QString &storedName) const
 {
-    return cipher().decrypt(encrypted);
+    return cipher().forFile(storedName).decrypt(encrypted);
 }
 
 // --- queries and upkeep ---------------------------------------------------------
@@ -152,23 +214,91 @@ bool SecureMediaCache::isCached(const QString &url) const
     return info.exists() && info.isFile() && info.size() >= 16;
 }
 
+bool SecureMediaCache::isFinishedFileName(const QString &name)
+{
+    // digits [. extension] .enc — never a ".tmp" or other working file.
+    if (!name.endsWith(QLatin1String(".enc")))
+        return false;
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return false;
+    for (qsizetype i = 0; i < dot; ++i) {
+        if (!name.at(i).isDigit())
+            return false;
+    }
+    const qsizetype dots = name.count(QLatin1Char('.'));
+    return dots == 1 || dots == 2;
+}
+
+void SecureMediaCache::rebuildIndex() const
+{
+    m_index.clear();
+    for (QDirIterator it(_cacheDirectory, QDir::Files | QDir::Hidden); it.hasNext();) {
+        it.next();
+        const QString name = it.fileName();
+        if (isFinishedFileName(name))
+            m_index[hashPartOf(name)].append(name);
+    }
+    m_indexBuilt = true;
+}
+
+void SecureMediaCache::indexAdded(const QString &path)
+{
+    if (!m_indexBuilt)
+        return;
+    const QString name = QFileInfo(path).fileName();
+    if (!isFinishedFileName(name))
+        return;
+    QStringList &names = m_index[hashPartOf(name)];
+    if (!names.contains(name))
+        names.append(name);
+}
+
+void SecureMediaCache::indexRemoved(const QString &path)
+{
+    if (!m_indexBuilt)
+        return;
+    const QString name = QFileInfo(path).fileName();
+    const auto found = m_index.find(hashPartOf(name));
+    if (found == m_index.end())
+        return;
+    found->removeAll(name);
+    if (found->isEmpty())
+        m_index.erase(found);
+}
+
 std::optional<QString> SecureMediaCache::getPathIfCached(const QString &cacheKey) const
 {
     if (!_isInitialized)
         return std::nullopt;
-    const QString prefix = QString::number(MediaFileNaming::hash30(cacheKey)) + QLatin1Char('.');
-    // Names are compared before anything else is asked of the file system:
-    // a lookup costs one listing of the directory and one stat.
-    QDirIterator it(_cacheDirectory, QDir::Files | QDir::Hidden);
-    while (it.hasNext()) {
-        it.next();
-        if (!it.fileName().startsWith(prefix))
-            continue;
-        const QFileInfo info = it.fileInfo();
-        if (info.size() >= 16)
-            return info.filePath();
+    try {
+        if (!m_indexBuilt)
+            rebuildIndex();
+        const auto found = m_index.constFind(QString::number(MediaFileNaming::hash30(cacheKey)));
+        if (found == m_index.constEnd())
+            return std::nullopt;
+        for (const QString &name : *found) {
+            const QFileInfo info(_cacheDirectory + QLatin1Char('/') + name);
+            if (info.isFile() && info.size() >= 16)
+                return info.filePath();
+        }
+    } catch (...) {
     }
     return std::nullopt;
+}
+
+void SecureMediaCache::dropDamagedFile(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (!_isInitialized || !isFinishedFileName(name) || QFileInfo(path).absolutePath() != QFileInfo(_cacheDirectory).absoluteFilePath())
+        return;
+    QFile::remove(path);
+    indexRemoved(path);
+    try {
+        m_preferences.remove(QStringLiteral("lm_") + hashPartOf(name));
+    } catch (...) {
+    }
+    logWarning(QStringLiteral("⚠️ [SecureMediaCache] Fichier illisible supprimé, il sera téléchargé à nouveau: ") + name);
 }
 
 void SecureMediaCache::deleteSecureFile(const QString &url)
@@ -179,12 +309,13 @@ void SecureMediaCache::deleteSecureFile(const QString &url)
         if (QFileInfo::exists(path)) {
             if (!QFile::remove(path))
                 throw AppError(QStringLiteral("impossible de supprimer ") + path);
+            indexRemoved(path);
             logInfo(QStringLiteral("[SecureMediaCache] Fichier supprimé: ") + QFileInfo(path).fileName());
         }
         _removeLastModified(url);
-        QStringList urls = m_preferences.getStringList(QStringLiteral("panneau_cached_urls")).value_or(QStringList());
+        QStringList urls = m_preferences.getStringList(cachedUrlsKey).value_or(QStringList());
         if (urls.removeAll(url) > 0)
-            m_preferences.setStringList(QStringLiteral("panneau_cached_urls"), urls);
+            m_preferences.setStringList(cachedUrlsKey, urls);
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("[SecureMediaCache] Erreur suppression %1: %2").arg(url, errorText(e)));
     }
@@ -193,7 +324,7 @@ void SecureMediaCache::deleteSecureFile(const QString &url)
 QStringList SecureMediaCache::listCachedKeys()
 {
     requireInitialized();
-    const QString key = QStringLiteral("panneau_cached_urls");
+    const QString &key = cachedUrlsKey;
     const QStringList urls = m_preferences.getStringList(key).value_or(QStringList());
     QStringList kept;
     for (const QString &url : urls) {
@@ -238,6 +369,7 @@ int SecureMediaCache::cleanCorruptedFiles()
         else
             logWarning(QStringLiteral("Erreur lors de la suppression: ") + file.errorString());
     }
+    rebuildIndex();
 
     if (removed == 0)
         logInfo(QStringLiteral("✅ Aucun fichier corrompu détecté"));

@@ -51,9 +51,10 @@ public:
     QString exportKeyBase64() const;
     QString exportIVBase64() const;
 
-    // Whole-buffer cipher with the installation's key (throw before init).
-    QByteArray encryptBytes(const QByteArray &plain) const;
-    QByteArray decryptBytes(const QByteArray &encrypted) const;
+    // Whole-buffer cipher with the installation's key and the counter of the
+    // stored file of that name (throw before init).
+    QByteArray encryptBytes(const QByteArray &plain, const QString &storedName) const;
+    QByteArray decryptBytes(const QByteArray &encrypted, const QString &storedName) const;
     const MediaCipher &cipher() const;
 
     DownloadCache *downloadCache() const { return _downloadCache.get(); }
@@ -78,10 +79,31 @@ public:
     // A download that receives nothing for this long is given up.
     static constexpr int downloadIdleTimeoutMs = 60000;
 
+    // When a download counts as stalled (less than minBytesPerSecond over a
+    // window) and how large a body without announced length may grow.
+    struct DownloadLimits {
+        int stallWindowMs = 60000;
+        qint64 minBytesPerSecond = 1024;
+        qint64 maxUnannouncedBytes = qint64(4) * 1024 * 1024 * 1024;
+    };
+    void setDownloadLimits(const DownloadLimits &limits) { m_limits = limits; }
+
+    // Version of the layout of the stored files; files of another version are
+    // removed at init (each file has its own counter since version 2).
+    static constexpr int cacheFormatVersion = 2;
+
+    // Forgets a stored file that does not decrypt (damaged, or written with
+    // other keys): the file and its last-modified entry go, so that the next
+    // fetch downloads it again. Never throws.
+    void dropDamagedFile(const QString &path);
+
     // --- queries and upkeep --------------------------------------------------
     // A sign picture (named from its URL) stored with a plausible length.
     bool isCached(const QString &url) const;
     // The stored file of a cache key, whatever its extension, or nothing.
+    // Only finished files count (hash, optional extension, ".enc"), never a
+    // file being written. Answers from an index of the directory built at
+    // the first lookup or clean-up and kept current by the store's own writes.
     std::optional<QString> getPathIfCached(const QString &cacheKey) const;
     // Forgets a URL's file and entries. Never throws.
     void deleteSecureFile(const QString &url);
@@ -93,8 +115,17 @@ public:
     // The light test: at least 16 bytes and a multiple of 16. Nothing decrypted.
     static bool _isFileValid(const QString &path);
 
+    // A finished encrypted file's name: digits, an optional extension, ".enc".
+    static bool isFinishedFileName(const QString &name);
+
 private:
     QCoro::Task<void> _initializeEncryptionKeys();
+    // Removes every stored file when the keys or the layout they were written
+    // with are not the current ones (a check value kept in the preferences).
+    void checkStoredFilesMatchKeys();
+    void rebuildIndex() const;
+    void indexAdded(const QString &path);
+    void indexRemoved(const QString &path);
     void requireInitialized() const;
     QString pathFor(const QString &url, const QString &cacheKey) const;
     QCoro::Task<QString> fetch(QString url, FetchOptions options, QString path);
@@ -122,4 +153,9 @@ private:
     // Downloads under way, by encrypted file path: a second call for the same
     // file waits for the first instead of writing the same files.
     QHash<QString, std::shared_ptr<InFlightDownload>> m_inFlight;
+
+    DownloadLimits m_limits;
+    // Finished files by the hash part of their name, in listing order.
+    mutable QHash<QString, QStringList> m_index;
+    mutable bool m_indexBuilt = false;
 };

@@ -527,6 +527,14 @@ QCoro::Task<std::optional<QString>> VideoService::getVideoPath(QString language,
     }
 }
 
+void VideoService::forgetDamagedVideo(const QString &language, int subjectNumber, bool isSpecial)
+{
+    const QString key = cacheKeyFor(language, subjectNumber, isSpecial);
+    cachedSubjectKeys.remove(key);
+    if (const auto path = m_cache.getPathIfCached(key))
+        m_cache.dropDamagedFile(*path);
+}
+
 QCoro::Task<PreloadResult> VideoService::preloadAllVideos(LanguageProgress onLanguageProgress,
                                                           SubjectProgress onSubjectProgress,
                                                           VideoProgress onVideoProgress, bool smartRefresh)

@@ -76,6 +76,11 @@ public:
                                                      bool forceRefresh = false, bool smartRefresh = false,
                                                      std::function<void(double)> onDownloadProgress = {});
 
+    // A subject's stored video that does not decrypt (damaged, or written
+    // under other keys): its file and entries are forgotten, so the next
+    // getVideoPath downloads it again. Never throws.
+    void forgetDamagedVideo(const QString &language, int subjectNumber, bool isSpecial);
+
     using LanguageProgress = std::function<void(const QString &language, int languageIndex, int languageCount, int totalSubjects)>;
     using SubjectProgress = std::function<void(const QString &language, int position, int languageSubjectCount)>;
     using VideoProgress = std::function<void(int subjectNumber, double fraction)>;

@@ -3,6 +3,7 @@
 #include "platform/app_error.h"
 
 #include <QMutex>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QEventLoop>
 #include <QTimer>
@@ -129,6 +130,17 @@ QByteArray randomBytes(qint64 size, quint32 seed)
     for (; i < size; ++i)
         bytes[i] = char(generator.generate() & 0xFF);
     return bytes;
+}
+
+QByteArray gzipped(const QByteArray &bytes)
+{
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-n")});
+    gzip.waitForStarted();
+    gzip.write(bytes);
+    gzip.closeWriteChannel();
+    gzip.waitForFinished(60000);
+    return gzip.readAllStandardOutput();
 }
 
 } // namespace testing

@@ -98,5 +98,7 @@ private:
 
 // Random bytes (not cryptographic) of a given size, reproducible from a seed.
 QByteArray randomBytes(qint64 size, quint32 seed = 1);
+// The gzip form of bytes (the system's gzip).
+QByteArray gzipped(const QByteArray &bytes);
 
 } // namespace testing
