@@ -100,7 +100,7 @@ int main(int argc, char **argv)
                 continue;
             file.open(QIODevice::ReadOnly);
             try {
-                if (cipher.decrypt(file.readAll()) == videos.at(n - 1))
+                if (cipher.forFile(name).decrypt(file.readAll()) == videos.at(n - 1))
                     ++*complete;
                 else
                     ++*corrupt;
@@ -150,6 +150,11 @@ int main(int argc, char **argv)
     bench::figure("kill_resume_corrupt_files", corruptSeen, "files", 0, 0, "0_after_every_start", corruptSeen == 0);
     bench::figure("kill_resume_completed_videos", complete, "videos", subjectCount, double(complete) / subjectCount,
                   "all_after_restart", finished && complete == subjectCount);
+    // What the kills cost the learner's data plan: the bytes the server sent
+    // for the videos over all the starts, against the videos' size.
+    const double sentMiB = double(server.storageBytesSent()) / (1 << 20);
+    const double mediaMiB = double(subjectCount) * videoBytes / (1 << 20);
+    bench::figure("kill_resume_bytes_sent", sentMiB, "MiB", mediaMiB, sentMiB / mediaMiB, "report", true);
     std::printf("arrêts brutaux : %d\n", killsDone);
     return corruptSeen == 0 && complete == subjectCount ? 0 : 1;
 }

@@ -56,7 +56,7 @@ int main(int argc, char **argv)
     {
         QFile out(encPath);
         out.open(QIODevice::WriteOnly);
-        auto stream = context.mediaCache().cipher().encryptor();
+        auto stream = context.mediaCache().cipher().forFile(QFileInfo(encPath).fileName()).encryptor();
         QByteArray slice(MiB, Qt::Uninitialized), encrypted;
         for (qint64 done = 0, index = 0; done < plainSize; ++index) {
             fillSlice(slice, index);

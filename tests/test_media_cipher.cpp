@@ -96,6 +96,10 @@ private slots:
         const QByteArray encrypted = cipher.encrypt(zeros);
         QCOMPARE(encrypted.left(16).toHex(), aesBlock(key, iv).toHex());
         QCOMPARE(encrypted.mid(16, 16).toHex(), aesBlock(key, nextCounter).toHex());
+        // The same counting where a stream starts further on.
+        QCOMPARE(MediaCipher::counterAt(iv, 1).toHex(), nextCounter.toHex());
+        QCOMPARE(MediaCipher::counterAt(iv, 0x10000).toHex(), MediaCipher::counterAt(MediaCipher::counterAt(iv, 0xFFFF), 1).toHex());
+        QCOMPARE(cipher.encryptorAt(1)->update(QByteArray(16, 0)).toHex(), aesBlock(key, nextCounter).toHex());
     }
 
     void paddingLengths_data()

@@ -85,7 +85,7 @@ class TestPlaybackCopy : public QObject {
         return readAll(path);
     }
 
-    void storeEncrypted(const QByteArray &plain) { writeAll(encPath, cache().encryptBytes(plain)); }
+    void storeEncrypted(const QByteArray &plain) { writeAll(encPath, cache().encryptBytes(plain, QFileInfo(encPath).fileName())); }
 
     QStringList leftovers() const
     {
@@ -311,9 +311,9 @@ private slots:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QByteArray>("iv");
         QTest::newRow("one run") << qint64(3 * 1024 * 1024 + 7) << QByteArray(16, '\x11');
-        QTest::newRow("three runs, carry into the high half")
+        QTest::newRow("three runs")
             << qint64(50 * 1024 * 1024 + 1) << (QByteArray(8, '\0') + QByteArray::fromHex("fffffffffff00000"));
-        QTest::newRow("four runs, wrap at 2^128") << qint64(70 * 1024 * 1024 + 5) << QByteArray::fromHex("fffffffffffffffffffffffffffffff0");
+        QTest::newRow("four runs") << qint64(70 * 1024 * 1024 + 5) << QByteArray::fromHex("fffffffffffffffffffffffffffffff0");
         QTest::newRow("whole blocks: a full block of padding") << qint64(64 * 1024 * 1024) << QByteArray(16, '\x7f');
     }
     void workerDecryptsInRuns()
@@ -322,7 +322,8 @@ private slots:
         QFETCH(QByteArray, iv);
         const QByteArray key = testing::randomBytes(32, 5);
         const QByteArray plain = testing::randomBytes(size, 9);
-        writeAll(encPath, MediaCipher(key, iv).encrypt(plain));
+        // The worker is given the installation's IV and counts from the file's own counter.
+        writeAll(encPath, MediaCipher(key, iv).forFile(QFileInfo(encPath).fileName()).encrypt(plain));
         const QString dest = tempDir() + QStringLiteral("/video_runs_true_1.mp4");
         const std::optional<QString> failure = PlaybackCopier::_isolateDecryptWrite(
             {encPath, dest, QString::fromLatin1(key.toBase64()), QString::fromLatin1(iv.toBase64())});

@@ -35,7 +35,13 @@ struct Profile {
     SecureMediaCache &cache() { return context->mediaCache(); }
     PreferencesStore &preferences() { return context->preferences(); }
 
-    bool init() { return runTask(cache().init()).ok(); }
+    bool init()
+    {
+        // A failed exchange fails the call here; the retries of a dropped
+        // link have their own tests.
+        cache().setDownloadLimits({.maxRetries = 0});
+        return runTask(cache().init()).ok();
+    }
     testing::TaskOutcome<QString> fetch(const QString &url, SecureFetchOptions options = {}, int timeoutMs = 20000)
     {
         return runTask(cache().getSecureFile(url, std::move(options)), timeoutMs);
@@ -176,7 +182,7 @@ private slots:
         QTest::newRow("smart, HEAD answered 500: kept")
             << "corrupt-middle" << true << false << "head-500" << 0 << "[SecureMediaCache] HEAD échouée (" << false << false;
         QTest::newRow("smart, changed but the new download is cut: old file kept")
-            << "" << true << false << "new-date-cut" << 1 << "Erreur dans getSecureFile: " << true << true;
+            << "" << true << false << "new-date-cut" << -1 << "Erreur dans getSecureFile: " << true << true;
         QTest::newRow("smart and force on an unchanged file: nothing deleted")
             << "" << true << true << "same-date" << 0 << "[SecureMediaCache] Fichier inchangé, cache conservé: " << false << true;
         QTest::newRow("force: replaced by a new download") << "corrupt-middle" << false << true << "same-date" << 1
@@ -264,10 +270,14 @@ private slots:
         auto outcome = p.fetch(url(), {.cacheKey = cacheKey, .forceRefresh = force, .smartRefresh = smart});
         if (!expectedLine.isEmpty())
             QVERIFY2(log.contains(expectedLine), qPrintable(log.lines().join('\n')));
-        QCOMPARE(this->server.isRunning() ? this->server.requestCount("GET", QStringLiteral("/storage/") + videoPath) : 0, gets);
+        const int sent = this->server.isRunning() ? this->server.requestCount("GET", QStringLiteral("/storage/") + videoPath) : 0;
+        if (gets >= 0)
+            QCOMPARE(sent, gets);
+        else
+            QVERIFY(sent >= 1); // (Qt may send a GET cut short once more)
         QCOMPARE(outcome.ok(), !fails);
         QVERIFY(QFileInfo::exists(path));
-        QCOMPARE(p.filesInCache(), QStringList{name}); // nothing half written left
+        QCOMPARE(p.cache().getPathIfCached(cacheKey).value_or(QString()), path);
         if (!fails)
             QCOMPARE(*outcome.value, path);
         QFile after(path);
@@ -287,6 +297,7 @@ private slots:
         QTest::addColumn<fake::Script>("script");
         QTest::addColumn<qint64>("fileSizeLimit"); // > 0: the disk takes no file larger than this
         QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("keepsWhatArrived"); // a cut link: kept to resume from
         const QByteArray page = "<html><body>Erreur</body></html>";
         for (int status : {404, 403, 500, 503, 204}) {
             const QString words = status == 404 ? QStringLiteral("Fichier introuvable sur le serveur (erreur 404).")
@@ -294,36 +305,37 @@ private slots:
                 : status >= 500                 ? QStringLiteral("Le serveur a rencontré une erreur (erreur %1).").arg(status)
                                                 : QStringLiteral("Le fichier téléchargé est vide");
             QTest::newRow(qPrintable(QStringLiteral("answered %1").arg(status)))
-                << fake::Script{.status = status, .body = status == 204 ? QByteArray() : page, .contentType = "text/html"} << qint64(0) << words;
+                << fake::Script{.status = status, .body = status == 204 ? QByteArray() : page, .contentType = "text/html"} << qint64(0) << words << false;
         }
         // Compressed although not asked for: cut, corrupt or a bomb, it is
         // never taken for the media.
         const QByteArray gzip = testing::gzipped(QByteArray(1 << 20, 'z'));
         QTest::newRow("gzip cut in half") << fake::Script{.body = gzip.left(gzip.size() / 2), .headers = {{"Content-Encoding", "gzip"}}}
-                                          << qint64(0) << QStringLiteral("compressé (gzip)");
+                                          << qint64(0) << QStringLiteral("compressé (gzip)") << false;
         QTest::newRow("corrupt deflate") << fake::Script{.body = QByteArray(5000, '\x7f'), .headers = {{"Content-Encoding", "deflate"}}}
-                                         << qint64(0) << QStringLiteral("compressé (deflate)");
+                                         << qint64(0) << QStringLiteral("compressé (deflate)") << false;
         QTest::newRow("gzip bomb") << fake::Script{.body = testing::gzipped(QByteArray(64 << 20, 0)), .headers = {{"Content-Encoding", "gzip"}}}
-                                   << qint64(0) << QStringLiteral("compressé (gzip)");
+                                   << qint64(0) << QStringLiteral("compressé (gzip)") << false;
         QTest::newRow("endless body without length") << fake::Script{.body = QByteArray(3 << 20, 'e'), .chunked = true}
-                                                     << qint64(0) << QStringLiteral("Réponse trop longue du serveur");
-        QTest::newRow("cut in the middle") << fake::Script{.cutAfterBytes = 100000} << qint64(0) << QStringLiteral("Erreur dans getSecureFile: ");
-        QTest::newRow("empty body") << fake::Script{.body = QByteArray()} << qint64(0) << QStringLiteral("Le fichier téléchargé est vide");
-        QTest::newRow("cut before any byte") << fake::Script{.cutAfterBytes = 0} << qint64(0) << QStringLiteral("Erreur dans getSecureFile: ");
+                                                     << qint64(0) << QStringLiteral("Réponse trop longue du serveur") << false;
+        QTest::newRow("cut in the middle") << fake::Script{.cutAfterBytes = 100000} << qint64(0) << QStringLiteral("Erreur dans getSecureFile: ") << true;
+        QTest::newRow("empty body") << fake::Script{.body = QByteArray()} << qint64(0) << QStringLiteral("Le fichier téléchargé est vide") << false;
+        QTest::newRow("cut before any byte") << fake::Script{.cutAfterBytes = 0} << qint64(0) << QStringLiteral("Erreur dans getSecureFile: ") << false;
         // Far enough for flushes to the disk to be under way when it breaks.
         QTest::newRow("cut after 150 MiB") << fake::Script{.body = QByteArray(160 << 20, 'v'), .cutAfterBytes = 150 << 20} << qint64(0)
-                                          << QStringLiteral("Erreur dans getSecureFile: ");
+                                          << QStringLiteral("Erreur dans getSecureFile: ") << true;
         QTest::newRow("disk full") << fake::Script{.body = QByteArray(4 << 20, 'v')} << qint64(1 << 20)
-                                   << QStringLiteral("Écriture impossible dans ");
+                                   << QStringLiteral("Écriture impossible dans ") << false;
     }
     void failedDownloadsLeaveNothing()
     {
         QFETCH(fake::Script, script);
         QFETCH(qint64, fileSizeLimit);
         QFETCH(QString, error);
+        QFETCH(bool, keepsWhatArrived);
         Profile p;
         QVERIFY(p.init());
-        p.cache().setDownloadLimits({.maxUnannouncedBytes = 2 << 20});
+        p.cache().setDownloadLimits({.maxUnannouncedBytes = 2 << 20, .maxRetries = 0});
         server.script("GET", QStringLiteral("/storage/") + videoPath, script);
         testing::LogCapture log;
         // A full disk, as the system reports it to the writer: a write that
@@ -342,7 +354,12 @@ private slots:
         QVERIFY(outcome.error);
         QVERIFY2(log.contains(error), qPrintable(log.lines().join('\n')));
         QVERIFY(!p.cache().getPathIfCached(cacheKey));
-        QVERIFY2(p.filesInCache().isEmpty(), qPrintable(p.filesInCache().join(' ')));
+        // Never a stored media; what arrived over a link that dropped is
+        // kept (with its record) for the next try to continue from.
+        const QStringList left = p.filesInCache();
+        QVERIFY2(left.isEmpty() == !keepsWhatArrived, qPrintable(left.join(' ')));
+        for (const QString &name : left)
+            QVERIFY2(name.endsWith(QLatin1String(".part")) || name.endsWith(QLatin1String(".part.json")), qPrintable(name));
         QVERIFY(!p.lastModified(url(), cacheKey));
         QVERIFY(!p.preferences().contains(QStringLiteral("panneau_cached_urls")));
 
@@ -374,14 +391,14 @@ private slots:
     {
         Profile p;
         QVERIFY(p.init());
-        p.cache().setDownloadLimits({.stallWindowMs = 1000, .minBytesPerSecond = 1024});
+        p.cache().setDownloadLimits({.stallWindowMs = 1000, .minBytesPerSecond = 1024, .maxRetries = 0});
         server.script("GET", QStringLiteral("/storage/") + videoPath, {.dripChunkBytes = 20, .dripDelayMs = 200});
         testing::LogCapture log;
         auto outcome = p.fetch(url(), {.cacheKey = cacheKey}, 10000);
         QVERIFY(outcome.finished);
         QVERIFY(outcome.error);
         QVERIFY2(outcome.errorText.contains(QStringLiteral("Téléchargement bloqué")), qPrintable(outcome.errorText));
-        QVERIFY(p.filesInCache().isEmpty());
+        QVERIFY(!p.cache().getPathIfCached(cacheKey));
     }
 
     // While a download runs, its file is not there for anybody: a lookup
@@ -503,12 +520,13 @@ private slots:
         QVERIFY(p.init());
         auto first = p.fetch(lessonUrl, {.cacheKey = QStringLiteral("standard_DENDI_3")});
         QVERIFY2(first.ok(), qPrintable(first.errorText));
-        QCOMPARE(nginx.requests(), QStringList({QStringLiteral("HEAD /lecon.mp4"), QStringLiteral("GET /lecon.mp4")}));
+        // (nginx writes its log line just after the answer has gone.)
+        QTRY_COMPARE(nginx.requests(), QStringList({QStringLiteral("HEAD /lecon.mp4"), QStringLiteral("GET /lecon.mp4")}));
 
         // Unchanged: one HEAD, no GET.
         auto unchanged = p.fetch(lessonUrl, {.cacheKey = QStringLiteral("standard_DENDI_3"), .smartRefresh = true});
         QVERIFY(unchanged.ok());
-        QCOMPARE(nginx.requests().size(), 3);
+        QTRY_COMPARE(nginx.requests().size(), 3);
         QCOMPARE(nginx.requests().last(), QStringLiteral("HEAD /lecon.mp4"));
 
         // Changed on the server (new content, new date): downloaded again.
@@ -517,7 +535,7 @@ private slots:
         QVERIFY(QProcess::execute(QStringLiteral("touch"), {QStringLiteral("-d"), QStringLiteral("2026-02-01 10:00:00"), file}) == 0);
         auto changed = p.fetch(lessonUrl, {.cacheKey = QStringLiteral("standard_DENDI_3"), .smartRefresh = true});
         QVERIFY(changed.ok());
-        QCOMPARE(nginx.requests().last(), QStringLiteral("GET /lecon.mp4"));
+        QTRY_COMPARE(nginx.requests().last(), QStringLiteral("GET /lecon.mp4"));
         QCOMPARE(p.decrypted(*changed.value), newer);
 
         // Server gone: the stored file is kept and returned.

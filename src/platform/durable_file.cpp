@@ -18,7 +18,6 @@
 namespace {
 
 constexpr qint64 writeBackStepBytes = 2 << 20;
-constexpr qint64 flushStepBytes = 64 << 20;
 
 // The content and what is needed to read it back (its length), not the
 // times of the file.
@@ -92,9 +91,17 @@ void syncDirectory(const QString &directory)
 #endif
 }
 
-DiskFlusher::DiskFlusher(QFileDevice &file)
-    : m_file(file), m_failed(std::make_shared<std::atomic_bool>(false))
+DiskFlusher::DiskFlusher(QFileDevice &file, qint64 alreadyOnDisk, qint64 flushStep)
+    : m_file(file), m_flushStep(flushStep), m_size(alreadyOnDisk), m_handedToDisk(alreadyOnDisk),
+      m_flushedUpTo(alreadyOnDisk), m_durable(alreadyOnDisk), m_failed(std::make_shared<std::atomic_bool>(false))
 {
+}
+
+qint64 DiskFlusher::durableBytes()
+{
+    if (m_flushedUpTo > m_durable && m_flushing.isFinished() && !m_failed->load())
+        m_durable = m_flushedUpTo;
+    return m_durable;
 }
 
 void DiskFlusher::written(qint64 bytes)
@@ -106,7 +113,8 @@ void DiskFlusher::written(qint64 bytes)
         m_handedToDisk = m_size;
     }
 #endif
-    if (m_size - m_flushedUpTo >= flushStepBytes && m_flushing.isFinished()) {
+    if (m_size - m_flushedUpTo >= m_flushStep && m_flushing.isFinished()) {
+        durableBytes(); // what the flush that ended covered
         m_flushing = flushInBackground(m_file, m_failed);
         m_flushedUpTo = m_size;
     }

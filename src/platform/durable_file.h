@@ -31,19 +31,28 @@ void syncDirectory(const QString &directory);
 // is still running. The file must be opened unbuffered.
 class DiskFlusher {
 public:
-    explicit DiskFlusher(QFileDevice &file);
+    static constexpr qint64 defaultFlushStep = 64 << 20;
+
+    // `alreadyOnDisk`: bytes of the file that are on the disk already (a file
+    // that is continued); `flushStep`: how much is written between flushes.
+    explicit DiskFlusher(QFileDevice &file, qint64 alreadyOnDisk = 0, qint64 flushStep = defaultFlushStep);
 
     // To call after each write, with the number of bytes written.
     void written(qint64 bytes);
+    // How many bytes from the start the disk is known to hold (the last
+    // background flush that ended well).
+    qint64 durableBytes();
     // Flushes the whole file on a worker thread; true once the disk has it
     // and no flush of it has failed.
     QCoro::Task<bool> finish();
 
 private:
     QFileDevice &m_file;
+    qint64 m_flushStep;
     qint64 m_size = 0;
     qint64 m_handedToDisk = 0;
     qint64 m_flushedUpTo = 0;
+    qint64 m_durable = 0;
     QFuture<bool> m_flushing;
     std::shared_ptr<std::atomic_bool> m_failed;
 };

@@ -306,7 +306,10 @@ QCoro::Task<HttpResponse> HttpClient::exchange(Verb verb, QUrl url, QByteArray b
         // (A body that Qt decompresses itself is longer than the length announced.)
         const bool longerThanAnnounced = response.contentLength >= 0 && received > response.contentLength
             && !response.header("Content-Encoding").has_value();
-        if ((maxBytes >= 0 && received > maxBytes) || longerThanAnnounced) {
+        // A streamed body is held to its announced length, and to maxBytes
+        // without one; a kept body never grows past maxKeptBodyBytes.
+        const bool tooLong = maxBytes >= 0 && received > maxBytes && (!streamed || response.contentLength < 0);
+        if (tooLong || longerThanAnnounced) {
             failWith(std::make_exception_ptr(NetworkError(
                 QNetworkReply::ProtocolFailure,
                 QStringLiteral("Réponse trop longue du serveur (%1 octets reçus, au plus %2 attendus).")

@@ -83,19 +83,6 @@ void removeIfPresent(const QString &path)
 constexpr qint64 maxRuns = 4;
 constexpr qint64 minRunBytes = 16 * 1024 * 1024;
 
-// The counter block of block `index`: the IV plus the index, as one
-// big-endian 128-bit number (wrapping), which is how the store's cipher counts.
-QByteArray counterAt(const QByteArray &iv, qint64 index)
-{
-    QByteArray counter = iv;
-    quint64 carry = quint64(index);
-    for (int i = MediaCipher::IvSize - 1; i >= 0 && carry != 0; --i) {
-        const quint64 sum = quint64(static_cast<unsigned char>(counter.at(i))) + (carry & 0xFF);
-        counter[i] = char(sum & 0xFF);
-        carry = (carry >> 8) + (sum >> 8);
-    }
-    return counter;
-}
 
 // Decrypts encrypted bytes [from, to) into the same place of `destPath`. In
 // counter mode the keystream alone does it: the store's cipher, started at the
@@ -214,9 +201,12 @@ std::optional<QString> PlaybackCopier::_isolateDecryptWrite(const DecryptMessage
         + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".part");
     try {
         const QByteArray key = QByteArray::fromBase64(message.keyBase64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        const QByteArray iv = QByteArray::fromBase64(message.ivBase64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (key.size() != MediaCipher::KeySize || iv.size() != MediaCipher::IvSize)
+        const QByteArray installationIv =
+            QByteArray::fromBase64(message.ivBase64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (key.size() != MediaCipher::KeySize || installationIv.size() != MediaCipher::IvSize)
             throw AppError(QStringLiteral("Clé ou IV de déchiffrement illisible"));
+        // Each stored file has its own counter, made from its name.
+        const QByteArray iv = MediaCipher::fileCounter(installationIv, QFileInfo(message.encPath).fileName());
 
         QFile in(message.encPath);
         if (!in.exists())
@@ -236,7 +226,7 @@ std::optional<QString> PlaybackCopier::_isolateDecryptWrite(const DecryptMessage
         const QByteArray lastBlock = in.read(MediaCipher::BlockSize);
         if (lastBlock.size() != MediaCipher::BlockSize)
             throw AppError(QStringLiteral("Lecture impossible de %1 : %2").arg(message.encPath, in.errorString()));
-        const QByteArray tail = MediaCipher(key, counterAt(iv, blocks - 1)).encryptor()->update(lastBlock);
+        const QByteArray tail = MediaCipher(key, MediaCipher::counterAt(iv, blocks - 1)).encryptor()->update(lastBlock);
         const int pad = static_cast<unsigned char>(tail.back());
         bool padded = pad >= 1 && pad <= MediaCipher::BlockSize;
         for (int i = 1; padded && i <= pad; ++i)
@@ -264,7 +254,7 @@ std::optional<QString> PlaybackCopier::_isolateDecryptWrite(const DecryptMessage
                 const qint64 first = run * blocksPerRun;
                 const qint64 from = first * MediaCipher::BlockSize;
                 const qint64 to = std::min(blocks, first + blocksPerRun) * MediaCipher::BlockSize;
-                decryptRange(key, counterAt(iv, first), message.encPath, partPath, from, std::min(to, plainSize));
+                decryptRange(key, MediaCipher::counterAt(iv, first), message.encPath, partPath, from, std::min(to, plainSize));
             } catch (const std::exception &e) {
                 failures[run] = dynamic_cast<const AppError *>(&e) ? static_cast<const AppError &>(e).message()
                                                                     : QString::fromUtf8(e.what());

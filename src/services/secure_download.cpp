@@ -11,13 +11,16 @@
 #include "platform/log.h"
 #include "platform/preferences_store.h"
 #include "services/download_cache.h"
+#include "services/download_record.h"
 #include "services/media_cipher.h"
 #include "services/media_file_naming.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 #include <filesystem>
 
@@ -75,6 +78,44 @@ bool isEncoded(const HttpResponse &response)
     const auto encoding = response.header("Content-Encoding");
     return encoding && !encoding->trimmed().isEmpty() && encoding->trimmed().toLower() != "identity";
 }
+
+// The version of the media an answer carries, for If-Range: a strong ETag,
+// else the Last-Modified date (a weak ETag cannot serve).
+std::optional<QString> validatorOf(const HttpResponse &response)
+{
+    if (const auto etag = response.header("ETag")) {
+        const QByteArray value = etag->trimmed();
+        if (!value.isEmpty() && !value.startsWith("W/"))
+            return QString::fromLatin1(value);
+    }
+    if (const auto date = response.header("Last-Modified"); date && !date->trimmed().isEmpty())
+        return QString::fromLatin1(date->trimmed());
+    return std::nullopt;
+}
+
+struct ContentRange {
+    qint64 first = -1;
+    qint64 total = -1;
+};
+
+// "bytes 100-199/1000"
+std::optional<ContentRange> contentRangeOf(const HttpResponse &response)
+{
+    const auto header = response.header("Content-Range");
+    if (!header)
+        return std::nullopt;
+    static const QRegularExpression form(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+)$"));
+    const auto match = form.match(QString::fromLatin1(header->trimmed()));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return ContentRange{match.captured(1).toLongLong(), match.captured(3).toLongLong()};
+}
+
+// The server cannot continue the download it was asked to: it starts over.
+class RestartDownload : public AppError {
+public:
+    using AppError::AppError;
+};
 
 void requireMedia(const HttpResponse &response)
 {
@@ -369,55 +410,188 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
                                                 std::optional<QString> serverDate)
 {
     logInfo(QStringLiteral("Téléchargement de: ") + url);
+    const QString name = QFileInfo(path).fileName();
+    const QString working = DownloadRecord::workingPath(path);
+    const MediaCipher cipher = _encrypter->forFile(name);
+
+    // What an earlier attempt left, when its record is sound: only the rest
+    // is asked for.
+    DownloadRecord record;
+    qint64 kept = 0;
+    if (auto earlier = DownloadRecord::readSound(path)) {
+        record = *earlier;
+        kept = earlier->plain;
+        logInfo(QStringLiteral("[SecureMediaCache] Reprise du téléchargement à %1 octets sur %2: %3")
+                    .arg(kept)
+                    .arg(record.total)
+                    .arg(options.cacheKey.isEmpty() ? url : options.cacheKey));
+    } else {
+        DownloadRecord::discard(path);
+    }
+    record.url = url;
+    record.cacheKey = options.cacheKey;
     if (options.onProgress)
-        options.onProgress(0.0);
+        options.onProgress(kept > 0 ? double(kept) / double(record.total) : 0.0);
 
-    const QString temporary = path + QStringLiteral(".tmp");
-    QFile out(temporary);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw AppError(QStringLiteral("Impossible d'écrire %1 : %2").arg(temporary, out.errorString()));
+    QFile out(working);
+    if (!out.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !out.resize(kept) || !out.seek(kept)) {
+        const QString why = out.errorString();
+        DownloadRecord::discard(path);
+        throw AppError(QStringLiteral("Impossible d'écrire %1 : %2").arg(working, why));
+    }
 
-    auto encryptor = _encrypter->forFile(QFileInfo(path).fileName()).encryptor();
-    qint64 received = 0;
-    QByteArray encrypted;
-    DiskFlusher flusher(out);
-    auto writeOut = [&](const QByteArray &bytes) {
-        if (out.write(bytes) != bytes.size())
-            throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(temporary, out.errorString()));
-        flusher.written(bytes.size());
-    };
-
+    int retries = 0;
+    int restarts = 0;
+    bool linkWasUp = false; // a server out of reach from the start is reported at once
+    qint64 written = kept; // media bytes in the working file
     try {
-        const ChunkHandler encryptChunk = [&](const QByteArray &chunk, const HttpResponse &head) {
-            if (received == 0)
-                requireMedia(head); // an error page is never stored as the media
-            encrypted.resize(0);
-            encryptor->update(chunk.constData(), chunk.size(), encrypted);
-            writeOut(encrypted);
-            received += chunk.size();
-            if (options.onProgress && head.contentLength > 0)
-                options.onProgress(double(received) / double(head.contentLength));
-        };
-        HttpHeaders headers = bearer(options.token);
-        headers.append({QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")});
-        StreamLimits limits;
-        limits.idleTimeoutMs = downloadIdleTimeoutMs;
-        limits.maxBytes = m_limits.maxUnannouncedBytes;
-        limits.windowMs = m_limits.stallWindowMs;
-        limits.minBytesPerWindow = m_limits.minBytesPerSecond * m_limits.stallWindowMs / 1000;
-        const HttpResponse response = co_await m_http.getStreamed(QUrl(url), headers, encryptChunk, limits);
-        requireMedia(response);
-        if (received == 0)
-            throw AppError(QStringLiteral("Le fichier téléchargé est vide"));
-        writeOut(encryptor->finish());
-        if (!co_await flusher.finish())
-            throw AppError(QStringLiteral("Le disque n'a pas confirmé l'écriture de %1").arg(temporary));
-        out.close();
-        replaceFile(temporary, path);
-        indexAdded(path);
+        for (;;) {
+            auto encryptor = cipher.encryptorAt(kept / MediaCipher::BlockSize);
+            std::optional<DiskFlusher> flusher;
+            flusher.emplace(out, kept, resumableFlushStep);
+            written = kept;
+            qint64 recorded = kept;
+            bool answerChecked = false;
+            int retryDelayMs = 0;
+            QByteArray encrypted;
+
+            auto writeOut = [&](const QByteArray &bytes) {
+                if (out.write(bytes) != bytes.size())
+                    throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(working, out.errorString()));
+                flusher->written(bytes.size());
+            };
+            // The first piece of an answer says what it is: the rest asked
+            // for, the whole media again, or no media at all.
+            auto checkAnswer = [&](const HttpResponse &head) {
+                answerChecked = true;
+                if (kept > 0 && head.status == 206) {
+                    const auto range = contentRangeOf(head);
+                    if (!range || range->first != kept || range->total != record.total)
+                        throw RestartDownload(QStringLiteral("plage inattendue"));
+                    return;
+                }
+                if (kept > 0 && head.status == 416)
+                    throw RestartDownload(QStringLiteral("plage refusée (416)"));
+                requireMedia(head);
+                if (kept > 0) {
+                    // The server sent the whole media (it changed, or it
+                    // ignores ranges): start over with it.
+                    logInfo(QStringLiteral("[SecureMediaCache] Le serveur renvoie le fichier entier, reprise abandonnée: ") + name);
+                    kept = 0;
+                    written = 0;
+                    recorded = 0;
+                    if (!out.resize(0) || !out.seek(0))
+                        throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(working, out.errorString()));
+                    encryptor = cipher.encryptorAt(0);
+                    flusher.emplace(out, 0, resumableFlushStep);
+                }
+                record.validator = validatorOf(head).value_or(QString());
+                record.total = head.contentLength;
+                if (record.validator.isEmpty() || record.total <= 0) {
+                    record.validator.clear(); // no validator, no resume
+                    QFile::remove(DownloadRecord::recordPath(path));
+                } else {
+                    record.plain = 0;
+                    record.write(path);
+                }
+            };
+            const ChunkHandler encryptChunk = [&](const QByteArray &chunk, const HttpResponse &head) {
+                if (!answerChecked)
+                    checkAnswer(head);
+                linkWasUp = true;
+                encrypted.resize(0);
+                encryptor->update(chunk.constData(), chunk.size(), encrypted);
+                writeOut(encrypted);
+                written += chunk.size();
+                if (options.onProgress && record.total > 0)
+                    options.onProgress(double(written) / double(record.total));
+                // The record follows what the disk holds for sure.
+                const qint64 durable = flusher->durableBytes() / MediaCipher::BlockSize * MediaCipher::BlockSize;
+                if (!record.validator.isEmpty() && durable > recorded) {
+                    record.plain = durable;
+                    record.write(path);
+                    recorded = durable;
+                }
+            };
+
+            HttpHeaders headers = bearer(options.token);
+            headers.append({QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")});
+            if (kept > 0) {
+                headers.append({QByteArrayLiteral("Range"), QByteArrayLiteral("bytes=") + QByteArray::number(kept) + '-'});
+                headers.append({QByteArrayLiteral("If-Range"), record.validator.toLatin1()});
+            }
+            StreamLimits limits;
+            limits.idleTimeoutMs = downloadIdleTimeoutMs;
+            limits.maxBytes = m_limits.maxUnannouncedBytes;
+            limits.windowMs = m_limits.stallWindowMs;
+            limits.minBytesPerWindow = m_limits.minBytesPerSecond * m_limits.stallWindowMs / 1000;
+
+            try {
+                const HttpResponse response = co_await m_http.getStreamed(QUrl(url), headers, encryptChunk, limits);
+                if (!answerChecked)
+                    checkAnswer(response);
+                if (written == 0)
+                    throw AppError(QStringLiteral("Le fichier téléchargé est vide"));
+                writeOut(encryptor->finish());
+                if (!co_await flusher->finish())
+                    throw AppError(QStringLiteral("Le disque n'a pas confirmé l'écriture de %1").arg(working));
+                out.close();
+                replaceFile(working, path);
+                QFile::remove(DownloadRecord::recordPath(path));
+                indexAdded(path);
+                break;
+            } catch (const RestartDownload &e) {
+                if (++restarts > 2)
+                    throw;
+                logInfo(QStringLiteral("[SecureMediaCache] Reprise impossible (%1), téléchargement depuis le début: %2")
+                            .arg(e.message(), name));
+                kept = 0;
+                record.validator.clear();
+                QFile::remove(DownloadRecord::recordPath(path));
+                if (!out.resize(0) || !out.seek(0))
+                    throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(working, out.errorString()));
+                continue;
+            } catch (const NetworkError &e) {
+                // A link that drops or stalls: try again after a while, from
+                // where it stopped when the server can say which version it
+                // sends, else from the start.
+                if (!e.isConnectivityFailure() || !linkWasUp || retries >= m_limits.maxRetries)
+                    throw;
+                retryDelayMs = std::min(m_limits.firstRetryDelayMs << std::min(retries, 16), m_limits.maxRetryDelayMs);
+                ++retries;
+                logWarning(QStringLiteral("⚠️ [SecureMediaCache] Connexion interrompue (%1), nouvel essai %2/%3 dans %4 s: %5")
+                               .arg(e.message())
+                               .arg(retries)
+                               .arg(m_limits.maxRetries)
+                               .arg(retryDelayMs / 1000.0)
+                               .arg(name));
+                kept = record.validator.isEmpty() ? 0 : written / MediaCipher::BlockSize * MediaCipher::BlockSize;
+                if (!out.resize(kept) || !out.seek(kept))
+                    throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(working, out.errorString()));
+            }
+            co_await QCoro::sleepFor(std::chrono::milliseconds(retryDelayMs));
+        }
+    } catch (const NetworkError &e) {
+        // Given up for now: what arrived is kept for the next attempt when
+        // the server named its version, with a record of what is on disk.
+        if (e.isConnectivityFailure() && !record.validator.isEmpty() && written > 0) {
+            try {
+                const qint64 plain = written / MediaCipher::BlockSize * MediaCipher::BlockSize;
+                if (out.isOpen() && out.resize(plain) && syncToDisk(out)) {
+                    record.plain = plain;
+                    record.write(path);
+                }
+            } catch (...) {
+            }
+            out.close();
+        } else {
+            out.close();
+            DownloadRecord::discard(path);
+        }
+        throw;
     } catch (...) {
         out.close();
-        QFile::remove(temporary);
+        DownloadRecord::discard(path);
         throw;
     }
 

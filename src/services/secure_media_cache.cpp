@@ -6,6 +6,7 @@
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "services/download_cache.h"
+#include "services/download_record.h"
 #include "services/media_cipher.h"
 #include "services/media_file_naming.h"
 
@@ -351,14 +352,27 @@ int SecureMediaCache::cleanCorruptedFiles()
     if (!_isInitialized || !QFileInfo(_cacheDirectory).isDir())
         return 0;
 
-    // Leftovers of downloads cut short: not counted.
-    for (QDirIterator it(_cacheDirectory, {QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden); it.hasNext();)
-        QFile::remove(it.next());
+    // Leftovers of downloads cut short, not counted: temporary files go; a
+    // working file stays for the download to resume when its record is
+    // sound, and goes with it otherwise.
+    for (QDirIterator it(_cacheDirectory, QDir::Files | QDir::Hidden); it.hasNext();) {
+        const QString path = it.next();
+        const QString name = it.fileName();
+        if (name.endsWith(QLatin1String(".tmp"))) {
+            QFile::remove(path);
+        } else if (DownloadRecord::isWorkingFileName(name)) {
+            const QString stored = path.left(path.indexOf(QLatin1String(".enc.part")) + 4);
+            if (!DownloadRecord::readSound(stored)) {
+                logInfo(QStringLiteral("[SecureMediaCache] Téléchargement interrompu abandonné: ") + name);
+                DownloadRecord::discard(stored);
+            }
+        }
+    }
 
     int removed = 0;
     for (QDirIterator it(_cacheDirectory, QDir::Files | QDir::Hidden); it.hasNext();) {
         const QString path = it.next();
-        if (_isFileValid(path))
+        if (DownloadRecord::isWorkingFileName(it.fileName()) || _isFileValid(path))
             continue;
         logWarning(QStringLiteral("Fichier corrompu détecté: ") + path);
         if (!QFileInfo::exists(path))

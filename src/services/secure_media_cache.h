@@ -81,11 +81,19 @@ public:
 
     // When a download counts as stalled (less than minBytesPerSecond over a
     // window) and how large a body without announced length may grow.
+    // A link that drops or stalls is tried again, after growing waits, up to
+    // maxRetries times before the failure is reported.
     struct DownloadLimits {
         int stallWindowMs = 60000;
         qint64 minBytesPerSecond = 1024;
         qint64 maxUnannouncedBytes = qint64(4) * 1024 * 1024 * 1024;
+        int maxRetries = 8;
+        int firstRetryDelayMs = 1000;
+        int maxRetryDelayMs = 60000;
     };
+    // How often a download's bytes are flushed to the disk (and its record
+    // moved on): what a power cut or a killed program loses at most.
+    static constexpr qint64 resumableFlushStep = 2 << 20;
     void setDownloadLimits(const DownloadLimits &limits) { m_limits = limits; }
 
     // Version of the layout of the stored files; files of another version are

@@ -553,6 +553,12 @@ QCoro::Task<PreloadResult> VideoService::preloadAllVideos(LanguageProgress onLan
         logInfo(QStringLiteral("Total global de sujets à précharger: %1").arg(totalSubjects));
 
         int totalVideos = 0;
+        struct Missed {
+            QString language;
+            int number;
+            bool isSpecial;
+        };
+        QList<Missed> missed;
         for (int i = 0; i < languages.size(); ++i) {
             const QString language = languages.at(i);
             logInfo(QStringLiteral("Préchargement pour la langue: ") + language);
@@ -586,7 +592,32 @@ QCoro::Task<PreloadResult> VideoService::preloadAllVideos(LanguageProgress onLan
                                    .arg(isSpecial ? QStringLiteral("spécial") : QStringLiteral("standard"))
                                    .arg(number)
                                    .arg(errorText(e)));
+                    if (const auto *network = dynamic_cast<const NetworkError *>(&e); network && network->isConnectivityFailure())
+                        missed.append({language, number, isSpecial});
                 }
+            }
+        }
+
+        // A video that failed (a link that dropped for longer than the
+        // retries of one download) gets one more try at the end of the run,
+        // continuing from what it kept.
+        if (!missed.isEmpty())
+            logInfo(QStringLiteral("Nouvel essai pour %1 vidéo(s) non téléchargée(s)").arg(missed.size()));
+        for (const Missed &video : std::as_const(missed)) {
+            try {
+                onVideoProgress(video.number, 0.0);
+                std::function<void(double)> forward = [&onVideoProgress, number = video.number](double fraction) {
+                    onVideoProgress(number, fraction);
+                };
+                co_await getVideoPath(video.language, video.number, video.isSpecial, false, smartRefresh, std::move(forward));
+                onVideoProgress(video.number, 1.0);
+                cachedSubjectKeys.insert(cacheKeyFor(video.language, video.number, video.isSpecial));
+                ++totalVideos;
+            } catch (const std::exception &e) {
+                logWarning(QStringLiteral("Erreur lors du téléchargement du sujet %1 %2: %3")
+                               .arg(video.isSpecial ? QStringLiteral("spécial") : QStringLiteral("standard"))
+                               .arg(video.number)
+                               .arg(errorText(e)));
             }
         }
         result.success = true;

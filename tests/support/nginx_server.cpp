@@ -112,6 +112,14 @@ void NginxServer::stop()
     m_pid = 0;
 }
 
+QStringList NginxServer::accessLines() const
+{
+    QFile log(m_dir.path() + QStringLiteral("/logs/access.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 QStringList NginxServer::requests() const
 {
     QFile log(m_dir.path() + QStringLiteral("/logs/access.log"));

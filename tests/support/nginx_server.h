@@ -22,6 +22,8 @@ public:
     QString url(const QString &path) const; // http://127.0.0.1:<port>/<path>
     // Request lines of the access log ("GET /a.mp4", "HEAD /a.mp4"), in order.
     QStringList requests() const;
+    // The access log as written (request, status, bytes sent, ...).
+    QStringList accessLines() const;
     QString error() const { return m_error; }
 
 private:

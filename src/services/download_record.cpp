@@ -1,0 +1,76 @@
+#include "services/download_record.h"
+
+#include "platform/app_error.h"
+#include "platform/durable_file.h"
+#include "services/media_cipher.h"
+#include "services/media_file_naming.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+bool DownloadRecord::isWorkingFileName(const QString &name)
+{
+    return name.endsWith(QLatin1String(".enc.part")) || name.endsWith(QLatin1String(".enc.part.json"));
+}
+
+std::optional<DownloadRecord> DownloadRecord::readSound(const QString &storedPath, const QDateTime &now)
+{
+    QFile file(recordPath(storedPath));
+    if (file.size() > 64 * 1024 || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll(), &error).object();
+    if (error.error != QJsonParseError::NoError || json.value(QLatin1String("version")).toInt() != version)
+        return std::nullopt;
+
+    DownloadRecord record;
+    record.url = json.value(QLatin1String("url")).toString();
+    record.cacheKey = json.value(QLatin1String("cache_key")).toString();
+    record.validator = json.value(QLatin1String("validator")).toString();
+    record.total = qint64(json.value(QLatin1String("total")).toDouble(-1));
+    record.plain = qint64(json.value(QLatin1String("plain")).toDouble(-1));
+    record.saved = QDateTime::fromString(json.value(QLatin1String("saved")).toString(), Qt::ISODate);
+
+    // For the media of this very file, and plausible.
+    const QString name = QFileInfo(storedPath).fileName();
+    if (record.url.isEmpty() || record.validator.isEmpty()
+        || MediaFileNaming::encryptedFileName(record.url, record.cacheKey) != name)
+        return std::nullopt;
+    if (record.total <= 0 || record.plain < 0 || record.plain > record.total || record.plain % MediaCipher::BlockSize != 0)
+        return std::nullopt;
+    if (!record.saved.isValid() || record.saved > now.addSecs(3600) || record.saved < now.addDays(-maxAgeDays))
+        return std::nullopt;
+    // The working file must hold what the record counts (it may hold more:
+    // bytes written after the record, not known to be on the disk).
+    if (QFileInfo(workingPath(storedPath)).size() < record.plain)
+        return std::nullopt;
+    return record;
+}
+
+void DownloadRecord::write(const QString &storedPath)
+{
+    saved = QDateTime::currentDateTimeUtc();
+    const QJsonObject json{
+        {QStringLiteral("version"), version},
+        {QStringLiteral("url"), url},
+        {QStringLiteral("cache_key"), cacheKey},
+        {QStringLiteral("validator"), validator},
+        {QStringLiteral("total"), double(total)},
+        {QStringLiteral("plain"), double(plain)},
+        {QStringLiteral("saved"), saved.toString(Qt::ISODateWithMs)},
+    };
+    QSaveFile file(recordPath(storedPath));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(json).toJson(QJsonDocument::Compact)) < 0
+        || !syncToDisk(file) || !file.commit()) {
+        throw AppError(QStringLiteral("Impossible d'écrire %1 : %2").arg(recordPath(storedPath), file.errorString()));
+    }
+}
+
+void DownloadRecord::discard(const QString &storedPath)
+{
+    QFile::remove(recordPath(storedPath));
+    QFile::remove(workingPath(storedPath));
+}

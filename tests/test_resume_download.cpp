@@ -1,0 +1,313 @@
+// Downloads that survive a flaky link: a cut or a stall is tried again from
+// where it stopped, a killed program resumes at its next start, and a server
+// that changed the file or ignores ranges gets the media downloaded whole.
+
+#include "app/app_context.h"
+#include "fake_server.h"
+#include "nginx_server.h"
+#include "platform/app_error.h"
+#include "services/download_record.h"
+#include "services/media_cipher.h"
+#include "services/secure_media_cache.h"
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+using testing::runTask;
+
+namespace {
+
+const QString videoPath = QStringLiteral("videos/longue.mp4");
+const QString cacheKey = QStringLiteral("standard_MINA_7");
+
+struct Profile {
+    testing::TempProfile dir;
+    std::unique_ptr<AppContext> context = std::make_unique<AppContext>(dir.settings());
+    SecureMediaCache &cache() { return context->mediaCache(); }
+
+    bool init()
+    {
+        // Retries come quickly here; the growing waits are the same code.
+        cache().setDownloadLimits({.maxRetries = 8, .firstRetryDelayMs = 20, .maxRetryDelayMs = 200});
+        return runTask(cache().init()).ok();
+    }
+    testing::TaskOutcome<QString> fetch(const QString &url, SecureFetchOptions options = {})
+    {
+        return runTask(cache().getSecureFile(url, std::move(options)), 60000);
+    }
+    QByteArray decrypted(const QString &path)
+    {
+        auto read = runTask(cache().readSecureFile(path));
+        return read.ok() ? *read.value : QByteArray();
+    }
+    QString storedPath(const QString &url) const
+    {
+        return context->mediaCache().cacheDirectory() + QLatin1Char('/') + context->mediaCache()._getEncryptedFileName(url, cacheKey);
+    }
+    QStringList files() const { return QDir(context->mediaCache().cacheDirectory()).entryList(QDir::Files); }
+};
+
+QList<QByteArray> rangesAsked(const fake::FakeContentServer &server, const QString &path)
+{
+    QList<QByteArray> ranges;
+    for (const auto &request : server.requests()) {
+        if (request.method == "GET" && request.path == QStringLiteral("/storage/") + path)
+            ranges << request.header("range").value_or(QByteArray());
+    }
+    return ranges;
+}
+
+} // namespace
+
+class TestResumeDownload : public QObject {
+    Q_OBJECT
+
+    fake::FakeContentServer server;
+    QByteArray media = testing::randomBytes(6 * 1024 * 1024 + 5, 17);
+
+    QString url() const { return server.storageUrl(videoPath); }
+
+private slots:
+    void initTestCase() { server.start(); }
+    void init()
+    {
+        server.clearScripts();
+        server.clearRequests();
+        server.setCutEvery(0);
+        server.setRangesSupported(true);
+        server.setStorageRate(0);
+        server.setStaticFile(videoPath, media, "video/mp4");
+    }
+
+    // A link cut every MiB: one call still brings the whole lesson, asking
+    // each time for the rest only, and progress never falls back.
+    void linkCutEveryMiBCompletesInOneCall()
+    {
+        Profile p;
+        QVERIFY(p.init());
+        server.setCutEvery(1024 * 1024);
+        QList<double> progress;
+        testing::LogCapture log;
+        auto outcome = p.fetch(url(), {.cacheKey = cacheKey, .onProgress = [&](double f) { progress << f; }});
+        QVERIFY2(outcome.ok(), qPrintable(outcome.errorText));
+        QCOMPARE(p.decrypted(*outcome.value), media);
+        // Byte for byte what one uninterrupted download writes.
+        QFile stored(*outcome.value);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), p.cache().encryptBytes(media, QFileInfo(*outcome.value).fileName()));
+        QCOMPARE(p.files(), QStringList{QFileInfo(*outcome.value).fileName()});
+
+        const auto ranges = rangesAsked(server, videoPath);
+        QVERIFY(ranges.size() >= 7);
+        QCOMPARE(ranges.first(), QByteArray());
+        for (qsizetype i = 1; i < ranges.size(); ++i)
+            QVERIFY2(ranges.at(i).startsWith("bytes="), ranges.at(i).constData());
+        QVERIFY(server.storageBytesSent() <= media.size() * 105 / 100);
+        QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+        QCOMPARE(progress.last(), 1.0);
+        QVERIFY(log.contains(QStringLiteral("⚠️ [SecureMediaCache] Connexion interrompue (")));
+    }
+
+    // What a second attempt does with what the first one left.
+    void secondAttempt_data()
+    {
+        QTest::addColumn<QString>("between"); // what happens between the two attempts
+        QTest::addColumn<bool>("resumed");
+        QTest::newRow("same file: the rest only") << "nothing" << true;
+        QTest::newRow("file changed on the server: whole new file") << "changed" << false;
+        QTest::newRow("server ignores ranges: whole file") << "no-ranges" << false;
+    }
+    void secondAttempt()
+    {
+        QFETCH(QString, between);
+        QFETCH(bool, resumed);
+        Profile p;
+        QVERIFY(p.init());
+        p.cache().setDownloadLimits({.maxRetries = 0});
+        server.script("GET", QStringLiteral("/storage/") + videoPath, {.cutAfterBytes = 3 * 1024 * 1024 + 100, .remaining = 1});
+        auto first = p.fetch(url(), {.cacheKey = cacheKey});
+        QVERIFY(first.finished && first.error);
+        const QString stored = p.storedPath(url());
+        QVERIFY(!QFileInfo::exists(stored));
+        QVERIFY(QFileInfo::exists(DownloadRecord::workingPath(stored)));
+        const auto record = DownloadRecord::readSound(stored);
+        QVERIFY(record.has_value());
+        QVERIFY(record->plain > 0 && record->plain <= 3 * 1024 * 1024 + 100);
+        QCOMPARE(record->total, qint64(media.size()));
+        QVERIFY(!p.cache().getPathIfCached(cacheKey)); // never a lesson while incomplete
+
+        QByteArray expected = media;
+        if (between == QLatin1String("changed")) {
+            expected = testing::randomBytes(media.size(), 99); // same length, other content
+            server.setStaticFile(videoPath, expected, "video/mp4");
+        } else if (between == QLatin1String("no-ranges")) {
+            server.setRangesSupported(false);
+        }
+        server.clearRequests();
+        testing::LogCapture log;
+        auto second = p.fetch(url(), {.cacheKey = cacheKey});
+        QVERIFY2(second.ok(), qPrintable(second.errorText));
+        QCOMPARE(p.decrypted(*second.value), expected);
+        QCOMPARE(p.files(), QStringList{QFileInfo(stored).fileName()});
+        const auto ranges = rangesAsked(server, videoPath);
+        QCOMPARE(ranges.size(), 1);
+        QCOMPARE(ranges.first(), QByteArray("bytes=") + QByteArray::number(record->plain) + '-');
+        const qint64 sent = server.storageBytesSent();
+        if (resumed)
+            QCOMPARE(sent, qint64(media.size()) - record->plain);
+        else
+            QCOMPARE(sent, qint64(media.size()));
+        QCOMPARE(log.contains(QStringLiteral("[SecureMediaCache] Reprise du téléchargement à %1 octets").arg(record->plain)), true);
+    }
+
+    // The working file's record, as the start-up finds it.
+    void workingRecordTable_data()
+    {
+        QTest::addColumn<QString>("spoil");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("sound") << "" << true;
+        QTest::newRow("record cut short") << "truncated" << false;
+        QTest::newRow("working file shorter than recorded") << "short" << false;
+        QTest::newRow("count not a multiple of 16") << "odd" << false;
+        QTest::newRow("another media's record") << "foreign" << false;
+        QTest::newRow("older than 7 days") << "old" << false;
+        QTest::newRow("record without working file") << "no-part" << false;
+    }
+    void workingRecordTable()
+    {
+        QFETCH(QString, spoil);
+        QFETCH(bool, kept);
+        Profile p;
+        QVERIFY(p.init());
+        p.cache().setDownloadLimits({.maxRetries = 0});
+        server.script("GET", QStringLiteral("/storage/") + videoPath, {.cutAfterBytes = 4 * 1024 * 1024, .remaining = 1});
+        QVERIFY(p.fetch(url(), {.cacheKey = cacheKey}).error);
+        const QString stored = p.storedPath(url());
+        const QString recordPath = DownloadRecord::recordPath(stored);
+        QFile file(recordPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        QByteArray text = QJsonDocument(json).toJson();
+        if (spoil == QLatin1String("truncated"))
+            text = text.left(text.size() / 2);
+        else if (spoil == QLatin1String("short"))
+            QVERIFY(QFile::resize(DownloadRecord::workingPath(stored), json.value(QLatin1String("plain")).toDouble() - 16));
+        else if (spoil == QLatin1String("odd"))
+            json[QStringLiteral("plain")] = json.value(QLatin1String("plain")).toDouble() - 3;
+        else if (spoil == QLatin1String("foreign"))
+            json[QStringLiteral("cache_key")] = QStringLiteral("standard_MINA_8");
+        else if (spoil == QLatin1String("old"))
+            json[QStringLiteral("saved")] = QDateTime::currentDateTimeUtc().addDays(-8).toString(Qt::ISODate);
+        else if (spoil == QLatin1String("no-part"))
+            QFile::remove(DownloadRecord::workingPath(stored));
+        if (spoil != QLatin1String("truncated"))
+            text = QJsonDocument(json).toJson();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+
+        // The next start keeps a sound one and removes the others (not
+        // counted as corrupt files); lookups never see either.
+        SecureMediaCache restarted(p.context->dirs(), p.context->secureStore(), p.context->preferences(), p.context->http());
+        QVERIFY(runTask(restarted.init()).ok());
+        QCOMPARE(restarted.cleanCorruptedFiles(), 0);
+        QCOMPARE(QFileInfo::exists(DownloadRecord::workingPath(stored)), kept);
+        QCOMPARE(QFileInfo::exists(recordPath), kept);
+        QVERIFY(!restarted.getPathIfCached(cacheKey));
+
+        server.clearRequests();
+        auto again = runTask(restarted.getSecureFile(url(), {.cacheKey = cacheKey}), 30000);
+        QVERIFY2(again.ok(), qPrintable(again.errorText));
+        QCOMPARE(p.decrypted(*again.value), media);
+        QCOMPARE(rangesAsked(server, videoPath).first().isEmpty(), !kept);
+    }
+
+    // A program killed in the middle of a download (SIGKILL: nothing runs on
+    // the way out) resumes at its next start.
+    void killedProgramResumes()
+    {
+        testing::TempProfile dir;
+        server.setStorageRate(2 * 1024 * 1024); // about 3 s for the whole lesson
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tool.start(QCoreApplication::applicationDirPath() + QStringLiteral("/secure_fetch_tool"),
+                   {dir.dataDir(), url(), cacheKey});
+        QVERIFY(tool.waitForStarted(10000));
+        double fraction = 0;
+        QVERIFY(testing::spinUntil([&] {
+            while (tool.canReadLine()) {
+                const QByteArray line = tool.readLine().trimmed();
+                if (line.startsWith("progress "))
+                    fraction = line.mid(9).toDouble();
+            }
+            return fraction > 0.6 || tool.state() == QProcess::NotRunning;
+        }, 30000));
+        QVERIFY(tool.state() == QProcess::Running);
+        tool.kill();
+        QVERIFY(tool.waitForFinished(10000));
+
+        server.setStorageRate(0);
+        server.clearRequests();
+        AppContext context(dir.settings());
+        QVERIFY(runTask(context.mediaCache().init()).ok());
+        context.mediaCache().cleanCorruptedFiles();
+        auto outcome = runTask(context.mediaCache().getSecureFile(url(), {.cacheKey = cacheKey}), 30000);
+        QVERIFY2(outcome.ok(), qPrintable(outcome.errorText));
+        QCOMPARE(runTask(context.mediaCache().readSecureFile(*outcome.value)).value.value_or(QByteArray()), media);
+        const auto ranges = rangesAsked(server, videoPath);
+        QCOMPARE(ranges.size(), 1);
+        QVERIFY2(ranges.first().startsWith("bytes="), ranges.first().constData());
+        QVERIFY(ranges.first() != "bytes=0-");
+        QVERIFY(server.storageBytesSent() < qint64(media.size()) / 2);
+    }
+
+    // Against a real static file server, which serves ranges on its own.
+    void resumesAgainstNginx()
+    {
+        testing::NginxServer nginx;
+        QVERIFY2(nginx.start(), qPrintable(nginx.error()));
+        const QString file = nginx.root() + QStringLiteral("/lecon.mp4");
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(media);
+        }
+        const QString lessonUrl = nginx.url(QStringLiteral("lecon.mp4"));
+        Profile p;
+        QVERIFY(p.init());
+        // What a cut first attempt would have left: the first 2 MiB,
+        // encrypted, with nginx's own validator in the record.
+        auto head = runTask(p.context->http().head(QUrl(lessonUrl)));
+        QVERIFY(head.ok());
+        const QString stored = p.context->mediaCache().cacheDirectory() + QLatin1Char('/')
+            + p.cache()._getEncryptedFileName(lessonUrl, cacheKey);
+        const qint64 plain = 2 * 1024 * 1024;
+        {
+            QFile part(DownloadRecord::workingPath(stored));
+            QVERIFY(part.open(QIODevice::WriteOnly));
+            part.write(p.cache().cipher().forFile(QFileInfo(stored).fileName()).encryptor()->update(media.left(plain)));
+        }
+        DownloadRecord record{.url = lessonUrl, .cacheKey = cacheKey,
+                              .validator = QString::fromLatin1(head.value->header("ETag").value_or(QByteArray())),
+                              .total = media.size(), .plain = plain};
+        record.write(stored);
+
+        auto outcome = p.fetch(lessonUrl, {.cacheKey = cacheKey});
+        QVERIFY2(outcome.ok(), qPrintable(outcome.errorText));
+        QCOMPARE(p.decrypted(*outcome.value), media);
+        // One GET, answered 206 with the rest only.
+        const QString last = nginx.accessLines().last();
+        QVERIFY2(last.contains(QStringLiteral("\"GET /lecon.mp4 HTTP/1.1\" 206 %1 ").arg(media.size() - plain)), qPrintable(last));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestResumeDownload)
+#include "test_resume_download.moc"
