@@ -74,6 +74,7 @@ int main(int argc, char **argv)
     std::printf("1 000 recherches dans 2 000 fichiers : %.1f ms (%d trouvés, %.3f ms chacune) ; un find : %.1f ms\n", lookupMs,
                 found, lookupMs / 1000, findSmallMs);
     bench::figure("cache_clean_10000", cleanMs, "ms", findBigMs, cleanMs / findBigMs, "report", removed == 1000);
-    bench::figure("cache_lookup_1000_in_2000", lookupMs, "ms", findSmallMs, lookupMs / findSmallMs, "report", found == 1000);
+    bench::figure("cache_lookup_1000_in_2000", lookupMs, "ms", findSmallMs, lookupMs / findSmallMs, "<=3x_one_find",
+                  found == 1000 && lookupMs <= 3 * findSmallMs);
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/app_error.h"
 #include "platform/durable_file.h"
+#include "platform/french_units.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/preferences_store.h"
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <filesystem>
 
@@ -386,11 +388,15 @@ QCoro::Task<QString> SecureMediaCache::fetch(QString url, FetchOptions options, 
         // What date does the server give the file now? Kept to be stored with
         // the new file. An error answer's date is not the media's.
         std::optional<QString> serverDate;
+        qint64 announced = -1;
         try {
             const HttpHeaders headers = bearer(options.token);
             const HttpResponse head = co_await m_http.head(QUrl(url), headers, headTimeoutMs);
-            if (const auto date = head.header("Last-Modified"); date && isSuccess(head.status))
-                serverDate = QString::fromLatin1(*date);
+            if (isSuccess(head.status)) {
+                if (const auto date = head.header("Last-Modified"))
+                    serverDate = QString::fromLatin1(*date);
+                announced = head.contentLength;
+            }
         } catch (...) {
         }
         if (!replacing && serverDate && hasAtLeast16Bytes(path) && _getStoredLastModified(url, cacheKey) == serverDate) {
@@ -399,15 +405,43 @@ QCoro::Task<QString> SecureMediaCache::fetch(QString url, FetchOptions options, 
             co_return path;
         }
 
-        co_return co_await download(url, options, path, serverDate);
+        co_return co_await download(url, options, path, serverDate, announced);
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("Erreur dans getSecureFile: ") + errorText(e));
         throw;
     }
 }
 
+DiskSpaceError::DiskSpaceError(qint64 needed, qint64 available)
+    : AppError(QStringLiteral("Espace disque insuffisant : libérez au moins %1 pour télécharger cette vidéo.")
+                   .arg(frenchSize(needed - available))),
+      m_missing(needed - available)
+{
+}
+
+qint64 SecureMediaCache::freeSpace() const
+{
+    if (m_freeSpace)
+        return m_freeSpace(_cacheDirectory);
+    const QStorageInfo storage(_cacheDirectory);
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
+void SecureMediaCache::requireFreeSpace(qint64 incoming) const
+{
+    if (incoming <= 0)
+        return;
+    const qint64 available = freeSpace();
+    const qint64 needed = MediaCipher::encryptedSize(incoming) + m_limits.minFreeBytes;
+    if (available >= 0 && available < needed) {
+        logWarning(QStringLiteral("⚠️ [SecureMediaCache] Espace disque insuffisant: %1 libres, %2 nécessaires")
+                       .arg(frenchSize(available), frenchSize(needed)));
+        throw DiskSpaceError(needed, available);
+    }
+}
+
 QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions &options, QString path,
-                                                std::optional<QString> serverDate)
+                                                std::optional<QString> serverDate, qint64 announced)
 {
     logInfo(QStringLiteral("Téléchargement de: ") + url);
     const QString name = QFileInfo(path).fileName();
@@ -430,6 +464,8 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
     }
     record.url = url;
     record.cacheKey = options.cacheKey;
+    // Room for it first: a download that cannot end is not started.
+    requireFreeSpace(announced - kept);
     if (options.onProgress)
         options.onProgress(kept > 0 ? double(kept) / double(record.total) : 0.0);
 
@@ -468,11 +504,13 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
                     const auto range = contentRangeOf(head);
                     if (!range || range->first != kept || range->total != record.total)
                         throw RestartDownload(QStringLiteral("plage inattendue"));
+                    requireFreeSpace(record.total - kept);
                     return;
                 }
                 if (kept > 0 && head.status == 416)
                     throw RestartDownload(QStringLiteral("plage refusée (416)"));
                 requireMedia(head);
+                requireFreeSpace(head.contentLength);
                 if (kept > 0) {
                     // The server sent the whole media (it changed, or it
                     // ignores ranges): start over with it.
@@ -588,6 +626,12 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
             out.close();
             DownloadRecord::discard(path);
         }
+        throw;
+    } catch (const DiskSpaceError &) {
+        // Nothing more was written; what an earlier attempt kept stays.
+        out.close();
+        if (kept == 0)
+            DownloadRecord::discard(path);
         throw;
     } catch (...) {
         out.close();

@@ -288,6 +288,34 @@ std::optional<QString> SecureMediaCache::getPathIfCached(const QString &cacheKey
     return std::nullopt;
 }
 
+QCoro::Task<SecureMediaCache::VerifyReport> SecureMediaCache::verifyStoredFiles(std::function<void(int, int)> onProgress)
+{
+    VerifyReport report;
+    if (!_isInitialized)
+        co_return report;
+    rebuildIndex();
+    QStringList names;
+    for (const QStringList &sameHash : std::as_const(m_index))
+        names += sameHash;
+    names.sort();
+    if (onProgress)
+        onProgress(0, int(names.size()));
+    for (const QString &name : std::as_const(names)) {
+        const QString path = _cacheDirectory + QLatin1Char('/') + name;
+        if (QFileInfo::exists(path) && co_await validateStoredFile(path)) {
+            dropDamagedFile(path);
+            report.damaged.append(name);
+        }
+        ++report.checked;
+        if (onProgress)
+            onProgress(report.checked, int(names.size()));
+    }
+    logInfo(QStringLiteral("[SecureMediaCache] Vérification: %1 fichier(s) vérifié(s), %2 illisible(s) supprimé(s)")
+                .arg(report.checked)
+                .arg(report.damaged.size()));
+    co_return report;
+}
+
 void SecureMediaCache::dropDamagedFile(const QString &path)
 {
     const QString name = QFileInfo(path).fileName();

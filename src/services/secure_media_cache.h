@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/app_error.h"
+
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QString>
@@ -15,6 +17,17 @@ class HttpClient;
 class MediaCipher;
 class PreferencesStore;
 class SecureStore;
+
+// Too little room on the disk for a download: nothing was written. Says in
+// French how much to free.
+class DiskSpaceError : public AppError {
+public:
+    DiskSpaceError(qint64 needed, qint64 available);
+    qint64 missingBytes() const { return m_missing; }
+
+private:
+    qint64 m_missing;
+};
 
 // How getSecureFile fetches one media.
 struct SecureFetchOptions {
@@ -90,7 +103,14 @@ public:
         int maxRetries = 8;
         int firstRetryDelayMs = 1000;
         int maxRetryDelayMs = 60000;
+        // Room left on the disk after a download, at the least.
+        qint64 minFreeBytes = qint64(500) * 1024 * 1024;
     };
+    // Free bytes on the disk of a directory (the system's answer unless a
+    // test puts its own).
+    using FreeSpaceProbe = std::function<qint64(const QString &directory)>;
+    void setFreeSpaceProbe(FreeSpaceProbe probe) { m_freeSpace = std::move(probe); }
+    qint64 freeSpace() const;
     // How often a download's bytes are flushed to the disk (and its record
     // moved on): what a power cut or a killed program loses at most.
     static constexpr qint64 resumableFlushStep = 2 << 20;
@@ -99,6 +119,14 @@ public:
     // Version of the layout of the stored files; files of another version are
     // removed at init (each file has its own counter since version 2).
     static constexpr int cacheFormatVersion = 2;
+
+    // Decrypts every stored file off the interface thread and drops those
+    // that do not decrypt (damaged, or written with other keys).
+    struct VerifyReport {
+        int checked = 0;
+        QStringList damaged; // names of the files dropped
+    };
+    QCoro::Task<VerifyReport> verifyStoredFiles(std::function<void(int done, int total)> onProgress = {});
 
     // Forgets a stored file that does not decrypt (damaged, or written with
     // other keys): the file and its last-modified entry go, so that the next
@@ -138,7 +166,10 @@ private:
     QString pathFor(const QString &url, const QString &cacheKey) const;
     QCoro::Task<QString> fetch(QString url, FetchOptions options, QString path);
     QCoro::Task<QString> download(QString url, const FetchOptions &options, QString path,
-                                  std::optional<QString> serverDate);
+                                  std::optional<QString> serverDate, qint64 announced);
+    // Throws DiskSpaceError when `incoming` more bytes would leave less than
+    // the minimum free.
+    void requireFreeSpace(qint64 incoming) const;
     // Decrypts a stored file off the interface thread, in constant memory, to
     // prove it sound; logs and returns the failure, if any.
     QCoro::Task<std::optional<QString>> validateStoredFile(QString path);
@@ -163,6 +194,7 @@ private:
     QHash<QString, std::shared_ptr<InFlightDownload>> m_inFlight;
 
     DownloadLimits m_limits;
+    FreeSpaceProbe m_freeSpace;
     // Finished files by the hash part of their name, in listing order.
     mutable QHash<QString, QStringList> m_index;
     mutable bool m_indexBuilt = false;

@@ -527,6 +527,60 @@ QCoro::Task<std::optional<QString>> VideoService::getVideoPath(QString language,
     }
 }
 
+QCoro::Task<VideoService::RepairReport> VideoService::verifyAndRepair(std::function<void(int, int)> onProgress)
+{
+    RepairReport report;
+    try {
+        const SecureMediaCache::VerifyReport verified = co_await m_cache.verifyStoredFiles(std::move(onProgress));
+        report.checked = verified.checked;
+        report.damaged = int(verified.damaged.size());
+        if (verified.damaged.isEmpty())
+            co_return report;
+        QSet<QString> damaged(verified.damaged.cbegin(), verified.damaged.cend());
+        auto wasDamaged = [&](const QString &url, const QString &key) {
+            return damaged.contains(m_cache._getEncryptedFileName(url, key));
+        };
+
+        for (const QString &language : co_await getAvailableLanguages()) {
+            const LanguageSubjects lists = co_await getAllSubjectsForLanguage(language);
+            for (const bool isSpecial : {true, false}) {
+                for (const SubjectRecord &subject : isSpecial ? lists.special : lists.standard) {
+                    const QString url = isSpecial ? m_settings.storageBase() + QLatin1Char('/') + subject.video_url : subject.video_url;
+                    const QString key = cacheKeyFor(language, subject.numero_sujet, isSpecial);
+                    if (!wasDamaged(url, key))
+                        continue;
+                    cachedSubjectKeys.remove(key);
+                    try {
+                        if (co_await getVideoPath(language, subject.numero_sujet, isSpecial)) {
+                            cachedSubjectKeys.insert(key);
+                            ++report.repaired;
+                        }
+                    } catch (const std::exception &e) {
+                        logWarning(QStringLiteral("Réparation impossible de %1: %2").arg(key, errorText(e)));
+                    }
+                }
+            }
+        }
+        const QStringList pictures = m_preferences.getStringList(QStringLiteral("panneau_cached_urls")).value_or(QStringList());
+        const std::optional<QString> bearer = co_await token();
+        for (const QString &url : pictures) {
+            if (!wasDamaged(url, {}))
+                continue;
+            try {
+                SecureFetchOptions options{.token = bearer.value_or(QString())};
+                co_await m_cache.getSecureFile(url, std::move(options));
+                ++report.repaired;
+            } catch (const std::exception &e) {
+                logWarning(QStringLiteral("Réparation impossible de %1: %2").arg(url, errorText(e)));
+            }
+        }
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Erreur pendant la vérification des fichiers: ") + errorText(e));
+    }
+    logInfo(QStringLiteral("%1 fichiers vérifiés, %2 réparés").arg(report.checked).arg(report.repaired));
+    co_return report;
+}
+
 void VideoService::forgetDamagedVideo(const QString &language, int subjectNumber, bool isSpecial)
 {
     const QString key = cacheKeyFor(language, subjectNumber, isSpecial);

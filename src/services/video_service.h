@@ -81,6 +81,16 @@ public:
     // getVideoPath downloads it again. Never throws.
     void forgetDamagedVideo(const QString &language, int subjectNumber, bool isSpecial);
 
+    // "Vérifier les fichiers": every stored file is decrypted, those that do
+    // not decrypt are dropped and downloaded again (videos of the subject
+    // lists, sign pictures of the stored list). Never fails.
+    struct RepairReport {
+        int checked = 0;
+        int damaged = 0;
+        int repaired = 0;
+    };
+    QCoro::Task<RepairReport> verifyAndRepair(std::function<void(int done, int total)> onProgress = {});
+
     using LanguageProgress = std::function<void(const QString &language, int languageIndex, int languageCount, int totalSubjects)>;
     using SubjectProgress = std::function<void(const QString &language, int position, int languageSubjectCount)>;
     using VideoProgress = std::function<void(int subjectNumber, double fraction)>;
