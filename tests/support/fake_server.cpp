@@ -12,6 +12,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace fake {
 
@@ -44,6 +46,12 @@ struct Answer {
     QByteArray body;
     QByteArray contentType = "application/json; charset=utf-8";
     Headers headers;
+    // The part of `body` sent: [offset, offset + length); length -1: to the end.
+    qsizetype offset = 0;
+    qsizetype length = -1;
+    bool rangeable = false; // a static file whose byte ranges may be served
+
+    qsizetype sentSize() const { return length < 0 ? body.size() - offset : length; }
 };
 
 // RFC 7231 date, always in English whatever the process locale.
@@ -154,6 +162,90 @@ void setHeader(Headers &headers, const QByteArray &name, const QByteArray &value
         headers.append({name, value});
 }
 
+QByteArray headerValue(const Headers &headers, const QByteArray &name)
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return QByteArray();
+}
+
+// A strong validator: the size, the Last-Modified (which changes with every
+// change of the file) and a hash of the bytes.
+QByteArray makeEtag(qint64 size, qint64 lastModified, size_t hash)
+{
+    return '"' + QByteArray::number(size, 16) + '-' + QByteArray::number(lastModified, 16) + '-'
+           + QByteArray::number(quint64(hash), 16).rightJustified(16, '0') + '"';
+}
+
+size_t contentHash(const QByteArray &bytes)
+{
+    return qHash(QByteArrayView(bytes), size_t(0x5649524c));
+}
+
+// The one byte range a "Range" header asks for, as [first, last] within a
+// body of `size` bytes.
+struct ByteRange {
+    enum Kind { None, Satisfiable, Unsatisfiable } kind = None; // None: serve the whole body
+    qint64 first = 0;
+    qint64 last = -1;
+};
+
+ByteRange parseRange(const QByteArray &header, qint64 size)
+{
+    ByteRange range;
+    const QByteArray value = header.trimmed();
+    if (!value.toLower().startsWith("bytes="))
+        return range; // another unit: ignored
+    const QByteArray spec = value.mid(6).trimmed();
+    if (spec.contains(','))
+        return range; // several ranges: the whole body instead
+    const qsizetype dash = spec.indexOf('-');
+    if (dash < 0)
+        return range;
+    const QByteArray from = spec.left(dash).trimmed();
+    const QByteArray to = spec.mid(dash + 1).trimmed();
+    bool fromOk = false;
+    bool toOk = false;
+    const qint64 first = from.toLongLong(&fromOk);
+    const qint64 last = to.toLongLong(&toOk);
+    if (from.isEmpty()) { // "-N": the last N bytes
+        if (!toOk || last < 0)
+            return range;
+        if (last == 0 || size == 0) {
+            range.kind = ByteRange::Unsatisfiable;
+            return range;
+        }
+        range.kind = ByteRange::Satisfiable;
+        range.first = std::max<qint64>(0, size - last);
+        range.last = size - 1;
+        return range;
+    }
+    if (!fromOk || first < 0 || (!to.isEmpty() && (!toOk || last < first)))
+        return range;
+    if (first >= size) {
+        range.kind = ByteRange::Unsatisfiable;
+        return range;
+    }
+    range.kind = ByteRange::Satisfiable;
+    range.first = first;
+    range.last = to.isEmpty() ? size - 1 : std::min(last, size - 1);
+    return range;
+}
+
+// Whether an If-Range value names the representation that carries these
+// validators: the same strong ETag, or exactly the same date.
+bool ifRangeMatches(const QByteArray &ifRange, const QByteArray &etag, const QByteArray &lastModified)
+{
+    const QByteArray value = ifRange.trimmed();
+    if (value.startsWith("W/"))
+        return false; // a weak tag never allows a range
+    if (value.startsWith('"'))
+        return !etag.isEmpty() && value == etag.trimmed() && !etag.trimmed().startsWith("W/");
+    return !lastModified.isEmpty() && value == lastModified.trimmed();
+}
+
 } // namespace
 
 struct FakeContentServer::Impl {
@@ -175,18 +267,40 @@ struct FakeContentServer::Impl {
         QByteArray bytes;
         QByteArray contentType;
         qint64 lastModified = 0;
+        size_t hash = 0;
+        QByteArray etag() const { return makeEtag(bytes.size(), lastModified, hash); }
     };
     std::map<QString, MemoryFile> files;
     // The last Last-Modified given to each path, so that a new one is always
     // later, even when the file changes twice in one second.
     std::map<QString, qint64> lastIssued;
-    struct DiskStamp {
-        qint64 mtimeMs = 0;
+    // What the disk said of a file of the storage directory when it was last
+    // read, and what was read then. Read again when any of it changes, or
+    // while the file is so recent that a change within the same tick of the
+    // file system's clock could leave the same stat behind.
+    struct DiskStat {
+        quint64 device = 0;
+        quint64 inode = 0;
         qint64 size = -1;
-        qint64 lastModified = 0;
+        qint64 mtimeNs = 0;
+        qint64 ctimeNs = 0;
+        bool operator==(const DiskStat &) const = default;
+    };
+    struct DiskStamp {
+        DiskStat stat;
+        qint64 readAtNs = 0; // wall clock when the reading began
+        MemoryFile file;
+        bool settled() const
+        {
+            constexpr qint64 margin = 100 * 1000 * 1000; // well over a clock tick
+            return stat.mtimeNs < readAtNs - margin && stat.ctimeNs < readAtNs - margin;
+        }
     };
     std::map<QString, DiskStamp> diskStamps;
     QString storageDirectory;
+    bool rangesSupported = true;
+    qint64 cutEvery = 0;
+    std::atomic<qint64> storageBytes{0};
 
     struct ScriptEntry {
         QByteArray method;
@@ -255,8 +369,22 @@ struct FakeContentServer::Impl {
         return array;
     }
 
-    // The static file at `path` (relative to /storage/), read from memory or
-    // from the storage directory. Takes the mutex.
+    static std::optional<DiskStat> statFile(const QString &filePath)
+    {
+        struct stat st{};
+        if (::stat(QFile::encodeName(filePath).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        DiskStat s;
+        s.device = quint64(st.st_dev);
+        s.inode = quint64(st.st_ino);
+        s.size = qint64(st.st_size);
+        s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        s.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        return s;
+    }
+
+    // The static file at `path` (relative to /storage/), from memory or from
+    // the storage directory. Takes the mutex.
     std::optional<MemoryFile> lookupFile(const QString &path)
     {
         QString directory;
@@ -270,27 +398,37 @@ struct FakeContentServer::Impl {
         if (directory.isEmpty() || !isSafeRelativePath(path))
             return std::nullopt;
         const QString filePath = directory + QLatin1Char('/') + path;
-        QFileInfo info(filePath);
-        if (!info.isFile())
+        const auto before = statFile(filePath);
+        if (!before) {
+            std::lock_guard<std::mutex> lock(mutex);
+            diskStamps.erase(path); // its bytes are not kept; lastIssued still orders its dates
             return std::nullopt;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto it = diskStamps.find(path);
+            if (it != diskStamps.end() && it->second.stat == *before && it->second.settled())
+                return it->second.file;
+        }
+        // Changed, recent or never read: read it (outside the lock: it may be
+        // large). A change during the reading leaves another stat behind, so
+        // the next request reads it again.
+        const qint64 readAtNs = QDateTime::currentMSecsSinceEpoch() * 1000 * 1000;
         QFile file(filePath);
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
         MemoryFile found;
         found.bytes = file.readAll();
         found.contentType = contentTypeFor(path);
-        info.refresh();
-        const qint64 mtimeMs = info.lastModified().toMSecsSinceEpoch();
-        const qint64 size = found.bytes.size();
+        found.hash = contentHash(found.bytes);
 
         std::lock_guard<std::mutex> lock(mutex);
         DiskStamp &stamp = diskStamps[path];
-        if (stamp.size < 0 || stamp.mtimeMs != mtimeMs || stamp.size != size) {
-            stamp.mtimeMs = mtimeMs;
-            stamp.size = size;
-            stamp.lastModified = nextStamp(path, mtimeMs / 1000);
-        }
-        found.lastModified = stamp.lastModified;
+        const bool same = stamp.stat == *before && stamp.file.hash == found.hash && stamp.file.bytes == found.bytes;
+        found.lastModified = same ? stamp.file.lastModified : nextStamp(path, before->mtimeNs / 1000000000);
+        stamp.stat = *before;
+        stamp.readAtNs = readAtNs;
+        stamp.file = found;
         return found;
     }
 
@@ -429,11 +567,47 @@ struct FakeContentServer::Impl {
                      "<body><h1>404 - Fichier introuvable</h1></body></html>";
             return a;
         }
+        bool ranges = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ranges = rangesSupported;
+        }
         Answer a;
         a.body = file->bytes;
         a.contentType = file->contentType;
         a.headers.append({"Last-Modified", httpDate(file->lastModified)});
+        a.headers.append({"ETag", file->etag()});
+        // "none" rather than nothing: the library adds "bytes" to a HEAD answer without one
+        a.headers.append({QByteArray("Accept-Ranges"), ranges ? QByteArray("bytes") : QByteArray("none")});
+        a.rangeable = ranges;
         return a;
+    }
+
+    // Serves the one byte range a GET asks for, when the answer allows it and
+    // If-Range (if any) names what the answer carries.
+    static void applyRange(const RecordedRequest &request, Answer &answer)
+    {
+        const auto rangeHeader = request.header("range");
+        if (!answer.rangeable || answer.status != 200 || request.method != "GET" || !rangeHeader)
+            return;
+        const auto ifRange = request.header("if-range");
+        if (ifRange && !ifRangeMatches(*ifRange, headerValue(answer.headers, "ETag"), headerValue(answer.headers, "Last-Modified")))
+            return; // the client's copy is not this one: the whole file
+        const qint64 size = answer.body.size();
+        const ByteRange range = parseRange(*rangeHeader, size);
+        if (range.kind == ByteRange::None)
+            return;
+        if (range.kind == ByteRange::Unsatisfiable) {
+            answer.status = 416;
+            answer.body.clear();
+            setHeader(answer.headers, "Content-Range", "bytes */" + QByteArray::number(size));
+            return;
+        }
+        answer.status = 206;
+        answer.offset = range.first;
+        answer.length = range.last - range.first + 1;
+        setHeader(answer.headers, "Content-Range",
+                  "bytes " + QByteArray::number(range.first) + '-' + QByteArray::number(range.last) + '/' + QByteArray::number(size));
     }
 
     Answer route(const RecordedRequest &request)
@@ -493,34 +667,40 @@ struct FakeContentServer::Impl {
 
     // --- sending -------------------------------------------------------------------
 
-    void send(const Answer &answer, const Script &script, httplib::Response &res)
+    // `countSent`: add the body bytes written to storageBytes.
+    void send(const Answer &answer, const Script &script, httplib::Response &res, bool countSent)
     {
         res.status = answer.status;
         for (const auto &h : answer.headers)
             res.set_header(h.first.toStdString(), h.second.toStdString());
 
         const std::string type = answer.contentType.toStdString();
+        const qsizetype size = answer.sentSize();
         const bool cut = script.cutAfterBytes >= 0;
-        if (answer.body.isEmpty() && !script.chunked) {
+        if (size == 0 && !script.chunked) {
             res.set_content(std::string(), type); // "Content-Length: 0"
             return;
         }
 
         // The provider runs on the connection's thread; it owns its copy of
-        // the body and reads the pacing from the script.
+        // the body (shared, not copied) and reads the pacing from the script.
         struct Body {
             QByteArray bytes;
+            qsizetype begin;
             qsizetype limit;
             qsizetype piece;
             int delayMs;
             bool cut;
+            bool countSent;
         };
         auto body = std::make_shared<Body>();
         body->bytes = answer.body;
-        body->limit = cut ? std::min<qsizetype>(script.cutAfterBytes, answer.body.size()) : answer.body.size();
+        body->begin = answer.offset;
+        body->limit = cut ? std::min<qsizetype>(script.cutAfterBytes, size) : size;
         body->piece = script.dripChunkBytes > 0 ? script.dripChunkBytes : 64 * 1024;
         body->delayMs = script.dripChunkBytes > 0 ? script.dripDelayMs : 0;
         body->cut = cut;
+        body->countSent = countSent;
 
         // Writes the next piece; false ends the answer by closing the connection.
         auto writePiece = [this, body](size_t offset, httplib::DataSink &sink) -> bool {
@@ -532,7 +712,11 @@ struct FakeContentServer::Impl {
             if (isStopping())
                 return false;
             const qsizetype n = std::min(body->piece, body->limit - at);
-            return sink.write(body->bytes.constData() + at, static_cast<size_t>(n));
+            if (!sink.write(body->bytes.constData() + body->begin + at, static_cast<size_t>(n)))
+                return false;
+            if (body->countSent)
+                storageBytes.fetch_add(n, std::memory_order_relaxed);
+            return true;
         };
 
         if (script.chunked) {
@@ -546,7 +730,7 @@ struct FakeContentServer::Impl {
                 return writePiece(offset, sink);
             });
         } else {
-            res.set_content_provider(static_cast<size_t>(answer.body.size()), type,
+            res.set_content_provider(static_cast<size_t>(size), type,
                                      [writePiece](size_t offset, size_t, httplib::DataSink &sink) {
                                          return writePiece(offset, sink);
                                      });
@@ -569,15 +753,23 @@ struct FakeContentServer::Impl {
         }
         request.body = QByteArray::fromStdString(req.body);
 
+        // The library trims the answer itself to the ranges it parsed, even
+        // one sent with 200 or to a request whose Range must be ignored:
+        // ranges are served here instead. The Request it hands over is its own
+        // non-const object, so clearing them is sound.
+        const_cast<httplib::Request &>(req).ranges.clear();
+
         std::optional<Script> script;
         bool log = false;
         qint64 rate = 0;
+        qint64 cutAt = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
             recorded.append(request);
             script = takeScript(request.method, request.path);
             log = logRequests;
             rate = storageRate;
+            cutAt = cutEvery;
         }
 
         if (script && script->stallMs > 0 && !pause(script->stallMs)) {
@@ -588,12 +780,15 @@ struct FakeContentServer::Impl {
 
         Answer answer = route(request);
         Script applied = script.value_or(Script{});
-        if (rate > 0 && applied.dripChunkBytes == 0 && request.method == "GET" && request.path.startsWith(QLatin1String("/storage/"))) {
+        const bool storageGet = request.method == "GET" && request.path.startsWith(QLatin1String("/storage/"));
+        if (rate > 0 && applied.dripChunkBytes == 0 && storageGet) {
             constexpr int piece = 16 * 1024;
             applied.dripChunkBytes = piece;
             applied.dripDelayMs = int(std::clamp<qint64>(piece * 1000 / rate, 1, 60000));
         }
         if (script) {
+            if (script->status || script->body)
+                answer.rangeable = false; // the scripted answer, whole
             if (script->status)
                 answer.status = *script->status;
             if (script->body)
@@ -603,12 +798,15 @@ struct FakeContentServer::Impl {
             for (const auto &h : script->headers)
                 setHeader(answer.headers, h.first, h.second);
         }
-        send(answer, applied, res);
+        applyRange(request, answer);
+        if (cutAt > 0 && storageGet && answer.sentSize() > cutAt)
+            applied.cutAfterBytes = applied.cutAfterBytes >= 0 ? std::min(applied.cutAfterBytes, cutAt) : cutAt;
+        send(answer, applied, res, storageGet);
 
         if (log) {
             qInfo().noquote() << QStringLiteral("[Serveur] %1 %2 → %3 (%4 octets)%5")
                                      .arg(QString::fromLatin1(request.method), request.path, QString::number(answer.status))
-                                     .arg(answer.body.size())
+                                     .arg(answer.sentSize())
                                      .arg(script ? QStringLiteral(" [scénario]") : QString());
         }
     }
@@ -772,11 +970,13 @@ QString FakeContentServer::storageUrl(const QString &path) const
 void FakeContentServer::setStaticFile(const QString &path, const QByteArray &bytes, const QByteArray &contentType)
 {
     const QString key = storageKey(path);
+    const size_t hash = contentHash(bytes); // outside the lock: the bytes may be many
     std::lock_guard<std::mutex> lock(d->mutex);
     Impl::MemoryFile &file = d->files[key];
     file.bytes = bytes;
     file.contentType = contentType.isEmpty() ? contentTypeFor(key) : contentType;
     file.lastModified = d->nextStamp(key, QDateTime::currentSecsSinceEpoch());
+    file.hash = hash;
 }
 
 void FakeContentServer::touchStaticFile(const QString &path)
@@ -800,10 +1000,23 @@ QByteArray FakeContentServer::lastModified(const QString &path) const
     return file ? httpDate(file->lastModified) : QByteArray();
 }
 
+QByteArray FakeContentServer::etag(const QString &path) const
+{
+    const auto file = d->lookupFile(storageKey(path));
+    return file ? file->etag() : QByteArray();
+}
+
 void FakeContentServer::setStorageDirectory(const QString &directory)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->storageDirectory = directory.isEmpty() ? QString() : QDir(directory).absolutePath();
+    d->diskStamps.clear(); // bytes read from another directory
+}
+
+void FakeContentServer::setRangesSupported(bool on)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->rangesSupported = on;
 }
 
 // --- scripting --------------------------------------------------------------------
@@ -840,6 +1053,17 @@ void FakeContentServer::clearRequests()
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->recorded.clear();
+    d->storageBytes.store(0);
+}
+
+qint64 FakeContentServer::storageBytesSent() const
+{
+    return d->storageBytes.load();
+}
+
+void FakeContentServer::resetStorageBytesSent()
+{
+    d->storageBytes.store(0);
 }
 
 // --- accounts and profile ------------------------------------------------------------
@@ -976,6 +1200,12 @@ void FakeContentServer::setStorageRate(qint64 bytesPerSecond)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->storageRate = std::max<qint64>(0, bytesPerSecond);
+}
+
+void FakeContentServer::setCutEvery(qint64 bytes)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->cutEvery = std::max<qint64>(0, bytes);
 }
 
 } // namespace fake

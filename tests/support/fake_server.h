@@ -94,17 +94,35 @@ public:
 
     // --- static files under /storage/ -------------------------------------
     // path relative to /storage/, e.g. "videos/sujet1.mp4". GET and HEAD answer
-    // with Content-Length and a Last-Modified that changes whenever the file
-    // is set again or touched.
+    // with Content-Length, "Accept-Ranges: bytes", a Last-Modified and a strong
+    // ETag (quoted; made of the size, the Last-Modified and a hash of the
+    // bytes) that both change whenever the file is set again or touched.
+    //
+    // A GET with one byte range ("Range: bytes=N-", "bytes=N-M", "bytes=-N")
+    // gets 206 with Content-Range and only those bytes; a range that starts
+    // at or past the end gets 416 with "Content-Range: bytes */<size>". With
+    // "If-Range", the range is served only when the value is the current ETag,
+    // or exactly the current Last-Modified; otherwise the whole file comes with
+    // 200. Several ranges, or a Range header that is not understood, get the
+    // whole file (a malformed one such as "bytes=5-2" is refused with 416 by
+    // the HTTP library before the request is recorded). HEAD ignores Range.
     void setStaticFile(const QString &path, const QByteArray &bytes, const QByteArray &contentType = "application/octet-stream");
     void touchStaticFile(const QString &path);
     void removeStaticFile(const QString &path);
     // The Last-Modified a request for that file gets now; empty when there is no such file.
     QByteArray lastModified(const QString &path) const;
+    // The ETag (quotes included) a request for that file gets now; empty when there is no such file.
+    QByteArray etag(const QString &path) const;
     // Also serve the files of a directory under /storage/ (files set above
-    // win). Their Last-Modified follows the file on disk and, like the files
-    // above, changes with every change, even twice in one second.
+    // win). Their Last-Modified and ETag follow the file on disk and, like
+    // the files above, change with every change, even twice in one second.
+    // A file is kept in memory once read, and read again when its size, inode,
+    // modification or change time differ, or while it was changed less than
+    // a moment before it was read.
     void setStorageDirectory(const QString &directory);
+    // false: a server that serves no ranges: "Accept-Ranges: none", and every
+    // GET gets the whole file with 200 whatever its Range. true by default.
+    void setRangesSupported(bool on);
 
     // --- scripting ----------------------------------------------------------
     // method "GET", "HEAD", "POST" or "*"; path as requested (e.g. "/api/pc/me").
@@ -112,7 +130,12 @@ public:
     // several scripts on one request, the oldest that still applies wins.
     // A status alone keeps the route's own body; a header of the script
     // replaces the route's header of that name, and an empty value removes it
-    // (e.g. {"Last-Modified", ""}).
+    // (e.g. {"Last-Modified", ""}). A script's status or body also stops the
+    // byte range of a file from being served (the answer is the scripted one,
+    // whole); its headers do not, and If-Range is compared with the ETag and
+    // Last-Modified the answer carries once they are applied. Pacing, cut and
+    // chunking apply to the body actually sent, the range's when there is one
+    // (cutAfterBytes counts the bytes of that body).
     void script(const QByteArray &method, const QString &path, const Script &script);
     void clearScripts();
 
@@ -121,7 +144,15 @@ public:
     QList<RecordedRequest> requests() const;
     // method may be "*"; path "*" counts every path.
     int requestCount(const QByteArray &method, const QString &path) const;
+    // Forgets the requests and sets storageBytesSent() back to 0.
     void clearRequests();
+
+    // --- what was sent -----------------------------------------------------------
+    // The body bytes handed to the connections by every GET under /storage/
+    // since the start or the last reset (cut answers count what went out
+    // before the cut); headers are not counted.
+    qint64 storageBytesSent() const;
+    void resetStorageBytesSent();
 
     // --- accounts (POST /api/pc/login, the bearer token of every API route) ---
     // After construction: one account, defaultAccount(). A request with a
@@ -175,6 +206,14 @@ public:
     // > 0: every GET under /storage/ without a pacing script of its own is sent
     // at about this many bytes per second (each answer on its own); 0: at once.
     void setStorageRate(qint64 bytesPerSecond);
+
+    // --- a flaky link ------------------------------------------------------------------
+    // > 0: every answer to a GET under /storage/ whose body is longer than
+    // this many bytes announces its full length, sends this many bytes of its
+    // body (of the range when it is one) and closes the connection, like a
+    // link that drops every so often; a script's cutAfterBytes, when smaller,
+    // wins. 0 (the default): off.
+    void setCutEvery(qint64 bytes);
 
     FakeContentServer(const FakeContentServer &) = delete;
     FakeContentServer &operator=(const FakeContentServer &) = delete;

@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QRegularExpression>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -75,7 +77,12 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Envoie chaque vidéo et chaque image à ce débit (Kio/s), comme sur une connexion lente : "
                                                        "le téléchargement en arrière-plan et sa progression se voient. Défaut : sans limite."),
                                         QStringLiteral("KIO_PAR_S"));
-    parser.addOptions({portOption, dataOption, userOption, updateOption, quietOption, addOption, rateOption});
+    const QCommandLineOption cutOption(QStringLiteral("cut-every"),
+                                       QStringLiteral("Coupe la connexion après chaque tranche de ce nombre de Mio envoyée d'un même fichier, "
+                                                      "comme une liaison instable : le téléchargement doit reprendre là où il s'est arrêté. "
+                                                      "Décimales permises (0.05 pour les petites vidéos de démonstration). Défaut : jamais."),
+                                       QStringLiteral("MIO"));
+    parser.addOptions({portOption, dataOption, userOption, updateOption, quietOption, addOption, rateOption, cutOption});
     parser.process(app);
 
     bool portOk = false;
@@ -112,6 +119,16 @@ int main(int argc, char *argv[])
         if (!rateOk || rateKiB <= 0)
             return fail(QStringLiteral("débit invalide : %1 (attendu : un nombre de Kio/s)").arg(parser.value(rateOption)), 2);
     }
+    qint64 cutBytes = 0;
+    double cutMiB = 0;
+    if (parser.isSet(cutOption)) {
+        bool cutOk = false;
+        cutMiB = QLocale::c().toDouble(parser.value(cutOption), &cutOk);
+        cutOk = cutOk && std::isfinite(cutMiB) && cutMiB > 0 && cutMiB <= 1024 * 1024; // at most 1 Tio
+        cutBytes = cutOk ? qRound64(cutMiB * 1024 * 1024) : 0;
+        if (cutBytes <= 0)
+            return fail(QStringLiteral("coupure invalide : %1 (attendu : un nombre de Mio, par exemple 20 ou 0.05)").arg(parser.value(cutOption)), 2);
+    }
     if (parser.isSet(updateOption)) {
         options.offerUpdate = parser.value(updateOption).trimmed();
         static const QRegularExpression versionPattern(QStringLiteral("^[0-9A-Za-z.+-]+$"));
@@ -140,6 +157,7 @@ int main(int argc, char *argv[])
     content.publish(server);
     server.setLogRequests(!parser.isSet(quietOption));
     server.setStorageRate(rateKiB * 1024);
+    server.setCutEvery(cutBytes);
 
     const auto accounts = content.accounts();
     demo::say(QStringLiteral("Serveur de démonstration Virelo"));
@@ -152,6 +170,10 @@ int main(int argc, char *argv[])
                   : QStringLiteral("  Mise à jour proposée : version %1").arg(options.offerUpdate));
     if (rateKiB > 0)
         demo::say(QStringLiteral("  Débit des fichiers : %1 Kio/s par fichier").arg(rateKiB));
+    if (cutBytes > 0)
+        demo::say(QStringLiteral("  Coupure de la connexion : après chaque tranche de %1 Mio (%2 octets) d'un fichier")
+                      .arg(QLocale::c().toString(cutMiB, 'g', 12))
+                      .arg(cutBytes));
     demo::say(QStringLiteral("  Données : %1").arg(options.dataDir));
     demo::say(QStringLiteral("Programme : virelo --server-base %1").arg(server.baseUrl()));
     demo::say(QStringLiteral("Ctrl+C pour arrêter."));
