@@ -71,6 +71,9 @@ private slots:
         server.setSignCategories({});
         dir = std::make_unique<testing::TempProfile>();
         context = std::make_unique<AppContext>(dir->settings(server.baseUrl()));
+        // A link cut on purpose fails at once here (dropped links are tried
+        // again in the resume tests).
+        context->mediaCache().setDownloadLimits({.maxRetries = 0});
         QVERIFY(runTask(context->mediaCache().init()).ok());
         QVERIFY(runTask(context->secureStore().write(QStringLiteral("auth_token"), fake::FakeContentServer::defaultAccount().token)).ok());
     }

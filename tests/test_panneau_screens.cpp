@@ -149,6 +149,9 @@ private slots:
         dir = std::make_unique<testing::TempProfile>();
         context = std::make_unique<AppContext>(dir->settings(server.baseUrl()), std::make_unique<MemoryPreferencesStore>(),
                                                std::make_unique<MemorySecureStore>());
+        // A link cut on purpose fails at once here (dropped links are tried
+        // again in the resume tests).
+        context->mediaCache().setDownloadLimits({.maxRetries = 0});
         QVERIFY(runTask(context->mediaCache().init()).ok());
         QVERIFY(runTask(context->secureStore().write(QStringLiteral("auth_token"), fake::FakeContentServer::defaultAccount().token)).ok());
         app = std::make_unique<VireloApp>(*context, false);

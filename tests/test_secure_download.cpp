@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
@@ -383,6 +384,44 @@ private slots:
         QCOMPARE(p.decrypted(*chunked.value), media);
         // Media are asked for uncompressed.
         QCOMPARE(server.requests().last().header("accept-encoding").value_or(QByteArray()), QByteArray("identity"));
+    }
+
+    // Too little room on the disk: the download does not start, says in
+    // French how much to free, and leaves what is stored as it was. On a
+    // small file system made for the test where this machine allows it,
+    // else through the free-space seam.
+    void tooLittleSpaceStartsNothing()
+    {
+        testing::TempProfile mountPoint;
+        const bool mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                                         QStringLiteral("size=520m"), QStringLiteral("tmpfs"), mountPoint.dataDir()}) == 0;
+        auto unmount = qScopeGuard([&] {
+            if (mounted)
+                QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint.dataDir()});
+        });
+        Settings settings = mountPoint.settings();
+        AppContext context(settings);
+        SecureMediaCache &cache = context.mediaCache();
+        cache.setDownloadLimits({.maxRetries = 0});
+        QVERIFY(runTask(cache.init()).ok());
+        if (!mounted)
+            cache.setFreeSpaceProbe([](const QString &) { return qint64(519) << 20; });
+        auto small = runTask(cache.getSecureFile(url(), {.cacheKey = cacheKey}));
+        QVERIFY2(small.ok(), qPrintable(small.errorText));
+        const QByteArray before = [&] { QFile f(*small.value); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+
+        server.setStaticFile(QStringLiteral("videos/grande.mp4"), QByteArray(30 << 20, 'g'), "video/mp4");
+        server.clearRequests();
+        auto big = runTask(cache.getSecureFile(server.storageUrl(QStringLiteral("videos/grande.mp4")), {.cacheKey = QStringLiteral("special_FRANÇAIS_2")}));
+        QVERIFY(big.finished && big.error);
+        QVERIFY2(big.errorText.startsWith(QStringLiteral("Exception: Espace disque insuffisant : libérez au moins ")), qPrintable(big.errorText));
+        QVERIFY2(big.errorText.endsWith(QStringLiteral(" Mo pour télécharger cette vidéo.")), qPrintable(big.errorText));
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/videos/grande.mp4")), 0); // not even started
+        QCOMPARE(QDir(cache.cacheDirectory()).entryList(QDir::Files), QStringList{QFileInfo(*small.value).fileName()});
+        QFile after(*small.value);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), before);
+        server.removeStaticFile(QStringLiteral("videos/grande.mp4"));
     }
 
     // A download that trickles along keeps the connection alive but would

@@ -73,6 +73,9 @@ private slots:
         server.clearSubjects();
         dir = std::make_unique<testing::TempProfile>();
         context = std::make_unique<AppContext>(dir->settings(server.baseUrl()));
+        // A link cut on purpose fails at once here (dropped links are tried
+        // again in the resume tests).
+        context->mediaCache().setDownloadLimits({.maxRetries = 0});
         QVERIFY(runTask(context->mediaCache().init()).ok());
         signIn();
     }
@@ -382,6 +385,43 @@ private slots:
         QCOMPARE(again.value->totalVideos, 6);
         for (const auto &request : server.requests())
             QVERIFY2(!request.path.startsWith(QStringLiteral("/storage/")), qPrintable(request.path));
+    }
+
+    // "Vérifier les fichiers": the one damaged file among sound ones is found,
+    // dropped and downloaded again.
+    void verifyAndRepairFindsTheDamagedFile()
+    {
+        for (int n : {1, 2, 3})
+            server.setStaticFile(QStringLiteral("v/fr/%1.mp4").arg(n), testing::randomBytes(5000 + n, n), "video/mp4");
+        server.setSpecialSubjects(QStringLiteral("francais"), subjects({1, 2, 3}, QStringLiteral("v/fr/%1.mp4")));
+        QString damaged;
+        for (int n : {1, 2, 3}) {
+            auto path = runTask(videos().getVideoPath(QStringLiteral("FRANÇAIS"), n, true));
+            QVERIFY(path.ok() && path.value->has_value());
+            if (n == 2)
+                damaged = **path.value;
+        }
+        {
+            QFile file(damaged);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.seek(file.size() - 1);
+            file.write("\x5a");
+        }
+        server.clearRequests();
+        QList<QPair<int, int>> progress;
+        testing::LogCapture log;
+        auto report = runTask(videos().verifyAndRepair([&](int done, int total) { progress << qMakePair(done, total); }));
+        QVERIFY(report.ok());
+        QCOMPARE(report.value->checked, 3);
+        QCOMPARE(report.value->damaged, 1);
+        QCOMPARE(report.value->repaired, 1);
+        QCOMPARE(progress.last(), qMakePair(3, 3));
+        QVERIFY(log.contains(QStringLiteral("3 fichiers vérifiés, 1 réparés")));
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/v/fr/2.mp4")), 1);
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/v/fr/1.mp4")), 0);
+        auto read = runTask(context->mediaCache().readSecureFile(damaged));
+        QVERIFY(read.ok());
+        QCOMPARE(*read.value, testing::randomBytes(5002, 2));
     }
 
     void refreshComparesWithTheCopies_data()

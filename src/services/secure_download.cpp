@@ -486,6 +486,7 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
             std::optional<DiskFlusher> flusher;
             flusher.emplace(out, kept, resumableFlushStep);
             written = kept;
+            const qint64 attemptStart = kept;
             qint64 recorded = kept;
             bool answerChecked = false;
             int retryDelayMs = 0;
@@ -593,6 +594,10 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
                 // A link that drops or stalls: try again after a while, from
                 // where it stopped when the server can say which version it
                 // sends, else from the start.
+                // The tries count those in a row that brought nothing: a link
+                // cut every few MiB still brings a long lesson.
+                if (written / MediaCipher::BlockSize * MediaCipher::BlockSize > attemptStart)
+                    retries = 0;
                 if (!e.isConnectivityFailure() || !linkWasUp || retries >= m_limits.maxRetries)
                     throw;
                 retryDelayMs = std::min(m_limits.firstRetryDelayMs << std::min(retries, 16), m_limits.maxRetryDelayMs);
