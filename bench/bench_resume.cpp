@@ -49,9 +49,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "init impossible\n");
         return 1;
     }
-    // The waits between tries are those of a flaky link, not of this
-    // benchmark: the first one is kept short.
-    context.mediaCache().setDownloadLimits({.firstRetryDelayMs = 50});
 
     auto download = [&](qint64 cutEvery, qint64 *sent) -> double {
         server.setCutEvery(cutEvery);
@@ -71,12 +68,12 @@ int main(int argc, char **argv)
         return stored == (size / 16 + 1) * 16 ? ms : -1;
     };
 
-    // Warm-up (the server's page cache), then both in turn, three times each.
+    // Warm-up (the server's page cache), then both in turn, five times each.
     qint64 sent = 0;
     download(0, &sent);
     QList<double> whole, cut;
     qint64 sentCut = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         qint64 sentWhole = 0;
         const double a = download(0, &sentWhole);
         const double b = download(cutMiB << 20, &sentCut);

@@ -600,7 +600,9 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
                     retries = 0;
                 if (!e.isConnectivityFailure() || !linkWasUp || retries >= m_limits.maxRetries)
                     throw;
-                retryDelayMs = std::min(m_limits.firstRetryDelayMs << std::min(retries, 16), m_limits.maxRetryDelayMs);
+                // A link that just dropped is tried again at once; then after
+                // 1, 2, 4 … s while the tries bring nothing.
+                retryDelayMs = retries == 0 ? 0 : std::min(m_limits.firstRetryDelayMs << std::min(retries - 1, 16), m_limits.maxRetryDelayMs);
                 ++retries;
                 logWarning(QStringLiteral("⚠️ [SecureMediaCache] Connexion interrompue (%1), nouvel essai %2/%3 dans %4 s: %5")
                                .arg(e.message())

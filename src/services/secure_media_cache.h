@@ -94,8 +94,9 @@ public:
 
     // When a download counts as stalled (less than minBytesPerSecond over a
     // window) and how large a body without announced length may grow.
-    // A link that drops or stalls is tried again, after growing waits, up to
-    // maxRetries times before the failure is reported.
+    // A link that drops or stalls is tried again at once, then after growing
+    // waits, up to maxRetries tries in a row that bring nothing before the
+    // failure is reported.
     struct DownloadLimits {
         int stallWindowMs = 60000;
         qint64 minBytesPerSecond = 1024;
