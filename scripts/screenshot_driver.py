@@ -114,7 +114,7 @@ def download():
     click("fullscreenButton")
     wait("le plein écran", lambda: find("fullscreenVideoPage").get("visible"))
     key("fullscreenVideoPage", "Space")
-    time.sleep(3)
+    time.sleep(0.8)  # the demo lessons last a few seconds: caught while they play
     shot("player_fullscreen")
     key("fullscreenVideoPage", "Escape")
     wait("le retour à l'accueil", lambda: not find("fullscreenVideoPage").get("visible"))

@@ -272,8 +272,10 @@ private slots:
         school.insert(QStringLiteral("logo"), QStringLiteral("logos/absent.png"));
         const QString longName = QStringLiteral("Auto-École Internationale de Conduite et de Sécurité Routière du Grand Cotonou");
         school.insert(QStringLiteral("nom"), longName);
-        school.insert(QStringLiteral("contacts"), QStringLiteral("+229 01 97 00 00 00 / +229 01 96 11 11 11 / +229 01 95 22 22 22"));
-        school.insert(QStringLiteral("localisation"), QStringLiteral("Carrefour Saint-Michel, à côté de la pharmacie, immeuble bleu, 3e étage, Cotonou"));
+        school.insert(QStringLiteral("contacts"), QStringLiteral("+229 01 97 00 00 00 / +229 01 96 11 11 11 / +229 01 95 22 22 22"
+                                                                 " / secretariat@auto-ecole-internationale-cotonou.example"));
+        school.insert(QStringLiteral("localisation"), QStringLiteral("Carrefour Saint-Michel, à côté de la pharmacie du marché,"
+                                                                     " immeuble bleu en face de la station, 3e étage, Cotonou"));
         server.setAutoEcole(school);
         QVERIFY(runTask(context->authService().getUserInfo()).value->has_value());
         open();

@@ -55,13 +55,14 @@ CustomAppBar::CustomAppBar(AppContext &context, Actions actions, bool isPreloadi
     auto *titleRow = new QWidget;
     auto *titleLayout = new QHBoxLayout(titleRow);
     titleLayout->setContentsMargins(0, 0, 0, 0);
-    titleLayout->addWidget(buildBanner(), 2);
+    // The banner takes all the room the title and the actions leave; its texts
+    // are cut to it.
+    titleLayout->addWidget(buildBanner(), 1);
     auto *title = new QLabel(QStringLiteral("Logiciel Virelo"));
     title->setObjectName(QStringLiteral("appTitle"));
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("color: white; font-weight: 700; font-size: 20px;"));
-    titleLayout->addWidget(title, 3);
-    titleLayout->addStretch(1);
+    title->setStyleSheet(QStringLiteral("color: white; font-weight: 700; font-size: 20px; padding: 0 24px;"));
+    titleLayout->addWidget(title, 0);
     m_titleStack->addWidget(titleRow);
     row->addWidget(titleArea, 1);
 
