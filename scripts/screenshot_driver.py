@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Drives the program through its automation socket for scripts/screenshots.
 
-    screenshot_driver.py download   sign in, then the two phases of the background download
+    screenshot_driver.py download   the login screen and its error dialog, sign in, the two phases of
+                                    the background download, DENDI, a lesson playing in full screen,
+                                    the settings' "already up to date" message
     screenshot_driver.py refresh    "Recharger sujets", the settings, the update dialog
 
 Environment: VIRELO_AUTOMATION (the socket), SCREENSHOTS_OUT (the directory).
@@ -74,9 +76,22 @@ def shot(name):
     print(f"screenshots : {name}.png")
 
 
+def key(name, key_name):
+    if not call({"cmd": "key", "name": name, "key": key_name}).get("ok"):
+        sys.exit(f"screenshots : touche {key_name} impossible sur {name}")
+
+
 def download():
     wait("l'écran de connexion", lambda: find("loginButton").get("visible"))
+    shot("login")
+    # A wrong password: the error dialog.
     call({"cmd": "setText", "name": "usernameField", "text": "demo"})
+    call({"cmd": "setText", "name": "passwordField", "text": "mauvais-mot"})
+    click("loginButton")
+    wait("la fenêtre d'erreur", lambda: find("errorDialog").get("visible"))
+    shot("login_error")
+    click("dialogOk")
+    wait("la fermeture de la fenêtre d'erreur", lambda: not find("errorDialog").get("visible"))
     call({"cmd": "setText", "name": "passwordField", "text": "demo1234"})
     click("loginButton")
     wait("le troisième sujet", lambda: "Sujets: 3/" in band())
@@ -85,6 +100,34 @@ def download():
     shot("home_images")
     wait("la fin du téléchargement", lambda: find("homeScreen")["properties"].get("isPreloading") is False, 300)
     shot("home")
+
+    # A language without special subjects.
+    click("languageItem_DENDI")
+    wait("DENDI", lambda: find("emptySpecialSubjectsMessage").get("visible"))
+    time.sleep(1)
+    shot("home_dendi")
+    click("languageItem_FRANÇAIS")
+    wait("FRANÇAIS", lambda: not find("emptySpecialSubjectsMessage").get("visible"))
+
+    # The lesson in full screen, playing.
+    wait("la vidéo", lambda: find("fullscreenButton").get("visible"))
+    click("fullscreenButton")
+    wait("le plein écran", lambda: find("fullscreenVideoPage").get("visible"))
+    key("fullscreenVideoPage", "Space")
+    time.sleep(0.8)  # the demo lessons last a few seconds: caught while they play
+    shot("player_fullscreen")
+    key("fullscreenVideoPage", "Escape")
+    wait("le retour à l'accueil", lambda: not find("fullscreenVideoPage").get("visible"))
+    key("videoArea", "Space")
+
+    # The update check finds nothing newer.
+    click("settingsButton")
+    wait("les paramètres", lambda: find("checkForUpdatesButton").get("visible"))
+    click("checkForUpdatesButton")
+    wait("le message « déjà à jour »", lambda: "déjà à jour" in snack())
+    shot("settings_up_to_date")
+    click("settingsBackButton")
+    wait("l'accueil", lambda: find("reloadSubjectsButton").get("visible"))
 
 
 def refresh():

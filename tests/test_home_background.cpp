@@ -6,11 +6,13 @@
 #include "fake_server.h"
 #include "platform/app_error.h"
 #include "platform/secure_store.h"
+#include "screen_profiles.h"
 #include "screens/home_screen.h"
 #include "services/secure_media_cache.h"
 #include "services/video_service.h"
 #include "test_support.h"
 #include "widgets/custom_app_bar.h"
+#include "widgets/elided_label.h"
 #include "widgets/preload_progress_indicator.h"
 
 #include <QLabel>
@@ -26,9 +28,8 @@ class TestHomeBackground : public QObject {
     Q_OBJECT
 
     fake::FakeContentServer server;
-    std::unique_ptr<testing::TempProfile> dir;
-    std::unique_ptr<AppContext> context;
-    std::vector<std::pair<std::unique_ptr<testing::TempProfile>, std::unique_ptr<AppContext>>> retired;
+    testing::ScreenProfiles profiles;
+    AppContext *context = nullptr;
     std::unique_ptr<VireloApp> app;
 
     HomeScreen *home() { return qobject_cast<HomeScreen *>(app->currentScreen()); }
@@ -69,20 +70,18 @@ private slots:
         server.clearSubjects();
         server.clearScripts();
         server.setSignCategories({});
-        dir = std::make_unique<testing::TempProfile>();
-        context = std::make_unique<AppContext>(dir->settings(server.baseUrl()));
+        context = &profiles.start(server.baseUrl());
         // A link cut on purpose fails at once here (dropped links are tried
         // again in the resume tests).
         context->mediaCache().setDownloadLimits({.maxRetries = 0});
-        QVERIFY(runTask(context->mediaCache().init()).ok());
-        QVERIFY(runTask(context->secureStore().write(QStringLiteral("auth_token"), fake::FakeContentServer::defaultAccount().token)).ok());
+        QVERIFY(profiles.initMediaCache());
+        QVERIFY(profiles.signIn());
     }
     void cleanup()
     {
         app.reset();
-        // Work the closed screens started goes on in the background (as it
-        // does in the program); the profile it works on stays alive.
-        retired.emplace_back(std::move(dir), std::move(context));
+        profiles.retire();
+        context = nullptr;
     }
 
     void progressFaces_data()
@@ -274,6 +273,12 @@ private slots:
         server.script("GET", QStringLiteral("/api/standardpicture"), {.status = 403});
         QJsonObject school = fake::FakeContentServer::defaultAutoEcole();
         school.insert(QStringLiteral("logo"), QStringLiteral("logos/absent.png"));
+        const QString longName = QStringLiteral("Auto-École Internationale de Conduite et de Sécurité Routière du Grand Cotonou");
+        school.insert(QStringLiteral("nom"), longName);
+        school.insert(QStringLiteral("contacts"), QStringLiteral("+229 01 97 00 00 00 / +229 01 96 11 11 11 / +229 01 95 22 22 22"
+                                                                 " / secretariat@auto-ecole-internationale-cotonou.example"));
+        school.insert(QStringLiteral("localisation"), QStringLiteral("Carrefour Saint-Michel, à côté de la pharmacie du marché,"
+                                                                     " immeuble bleu en face de la station, 3e étage, Cotonou"));
         server.setAutoEcole(school);
         QVERIFY(runTask(context->authService().getUserInfo()).value->has_value());
         open();
@@ -282,6 +287,17 @@ private slots:
         QVERIFY(!bar->revisionAllowed());
         QVERIFY(!bar->isRevisionMenuEnabled());
         QCOMPARE(app->findChild<QLabel *>(QStringLiteral("schoolName"))->toolTip(), school.value(QStringLiteral("nom")).toString());
+        // Name, contacts and address each on one line, cut with "…" to the room the bar leaves.
+        for (const char *name : {"schoolName", "schoolContacts", "schoolAddress"}) {
+            auto *label = app->findChild<ElidedLabel *>(QLatin1String(name));
+            QVERIFY2(label && label->isVisible(), name);
+            QVERIFY2(label->shownText().endsWith(QStringLiteral("…")), qPrintable(label->shownText()));
+            QVERIFY(label->shownText().size() > 5);
+            QVERIFY(label->fontMetrics().horizontalAdvance(label->shownText()) <= label->contentsRect().width());
+            const QRect inBar(label->mapTo(bar, QPoint(0, 0)), label->size());
+            QVERIFY2(bar->rect().contains(inBar), name);
+        }
+        QCOMPARE(app->findChild<QLabel *>(QStringLiteral("schoolName"))->text(), longName);
         // The logo cannot be had: the school icon stays (no crash, no empty box).
         QTRY_VERIFY(!app->findChild<QLabel *>(QStringLiteral("schoolLogo"))->pixmap().isNull());
 

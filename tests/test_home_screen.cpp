@@ -6,6 +6,7 @@
 #include "fake_server.h"
 #include "platform/secure_store.h"
 #include "recording_launcher.h"
+#include "screen_profiles.h"
 #include "screens/home_screen.h"
 #include "test_support.h"
 #include "widgets/language_bar.h"
@@ -37,9 +38,8 @@ class TestHomeScreen : public QObject {
     Q_OBJECT
 
     fake::FakeContentServer server;
-    std::unique_ptr<testing::TempProfile> dir;
-    std::unique_ptr<AppContext> context;
-    std::vector<std::pair<std::unique_ptr<testing::TempProfile>, std::unique_ptr<AppContext>>> retired;
+    testing::ScreenProfiles profiles;
+    AppContext *context = nullptr;
     std::unique_ptr<VireloApp> app;
     testing::RecordingLauncher *launcher = nullptr;
 
@@ -67,19 +67,17 @@ private slots:
     {
         server.clearSubjects();
         server.clearScripts();
-        dir = std::make_unique<testing::TempProfile>();
-        context = std::make_unique<AppContext>(dir->settings(server.baseUrl()));
+        context = &profiles.start(server.baseUrl());
         auto recording = std::make_unique<testing::RecordingLauncher>();
         launcher = recording.get();
         context->setLinkLauncher(std::move(recording));
-        QVERIFY(runTask(context->secureStore().write(QStringLiteral("auth_token"), fake::FakeContentServer::defaultAccount().token)).ok());
+        QVERIFY(profiles.signIn());
     }
     void cleanup()
     {
         app.reset();
-        // Work the closed screens started goes on in the background (as it
-        // does in the program); the profile it works on stays alive.
-        retired.emplace_back(std::move(dir), std::move(context));
+        profiles.retire();
+        context = nullptr;
     }
 
     void opensOnTheFirstLanguageWithSubjects_data()
@@ -171,10 +169,18 @@ private slots:
         auto *next = app->findChild<QPushButton *>(QStringLiteral("nextButton"));
         QVERIFY(!previous->isEnabled());
         QVERIFY(next->isEnabled());
-        home()->onQuestionSelected(3, true);
         QTest::mouseClick(next, Qt::LeftButton);
-        QCOMPARE(home()->selectedSubject(), 4); // no such subject: stepped all the same
+        QCOMPARE(home()->selectedSubject(), 3);
+        // The first subject: nothing before it.
+        QVERIFY(!previous->isEnabled());
+        QTest::mouseClick(next, Qt::LeftButton);
+        QCOMPARE(home()->selectedSubject(), 7); // the next subject of the list, not 4
         QCOMPARE(home()->isSpecialSubject(), true);
+        // The last subject: "SUIVANT" leads nowhere.
+        QVERIFY(!next->isEnabled());
+        QTest::mouseClick(next, Qt::LeftButton);
+        QCOMPARE(home()->selectedSubject(), 7);
+        QVERIFY(previous->isEnabled());
         QTest::mouseClick(previous, Qt::LeftButton);
         QCOMPARE(home()->selectedSubject(), 3);
     }
@@ -240,6 +246,16 @@ private slots:
         QCOMPARE(app->findChild<QLabel *>(QStringLiteral("specialCountBadge"))->text(), QStringLiteral("0"));
         QVERIFY(app->findChild<QWidget *>(QStringLiteral("standardSectionHeader")));
         QVERIFY(!app->findChild<QWidget *>(QStringLiteral("guideHint")));
+        {
+            // The whole sentence shows, on as many lines as the sidebar needs.
+            auto *text = app->findChild<QLabel *>(QStringLiteral("emptySpecialSubjectsText"));
+            QVERIFY(text->isVisible());
+            QCOMPARE(text->text(), QStringLiteral("En attente de vos sujets personnalisés."));
+            QVERIFY(text->wordWrap());
+            QTRY_VERIFY(text->height() >= text->heightForWidth(text->width()));
+            auto *toggle = app->findChild<QPushButton *>(QStringLiteral("guideHintToggle"));
+            QVERIFY(toggle->rect().contains(QRect(text->mapTo(toggle, QPoint(0, 0)), text->size())));
+        }
         QTest::mouseClick(app->findChild<QPushButton *>(QStringLiteral("guideHintToggle")), Qt::LeftButton);
         auto *link = app->findChild<QLabel *>(QStringLiteral("guideVideoLink"));
         QVERIFY(link);

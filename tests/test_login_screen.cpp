@@ -7,7 +7,9 @@
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "recording_launcher.h"
+#include "screen_profiles.h"
 #include "screens/login_screen.h"
+#include "widgets/app_logo.h"
 #include "test_support.h"
 #include "widgets/message_dialog.h"
 
@@ -23,9 +25,8 @@ class TestLoginScreen : public QObject {
     Q_OBJECT
 
     fake::FakeContentServer server;
-    std::unique_ptr<testing::TempProfile> dir;
-    std::unique_ptr<AppContext> context;
-    std::vector<std::pair<std::unique_ptr<testing::TempProfile>, std::unique_ptr<AppContext>>> retired;
+    testing::ScreenProfiles profiles;
+    AppContext *context = nullptr;
     std::unique_ptr<VireloApp> app;
     testing::RecordingLauncher *launcher = nullptr;
     const fake::Account account = fake::FakeContentServer::defaultAccount();
@@ -65,8 +66,7 @@ private slots:
     void init()
     {
         server.clearRequests();
-        dir = std::make_unique<testing::TempProfile>();
-        context = std::make_unique<AppContext>(dir->settings(server.baseUrl()));
+        context = &profiles.start(server.baseUrl());
         auto recording = std::make_unique<testing::RecordingLauncher>();
         launcher = recording.get();
         context->setLinkLauncher(std::move(recording));
@@ -75,9 +75,8 @@ private slots:
     void cleanup()
     {
         app.reset();
-        // Work the closed screens started goes on in the background (as it
-        // does in the program); the profile it works on stays alive.
-        retired.emplace_back(std::move(dir), std::move(context));
+        profiles.retire();
+        context = nullptr;
     }
 
     void validation_data()
@@ -112,12 +111,38 @@ private slots:
         QVERIFY(dialog);
         QCOMPARE(dialog->title(), QStringLiteral("Échec de la connexion"));
         QCOMPARE(dialog->body(), QStringLiteral("Nom d'utilisateur ou mot de passe incorrect"));
+        // The look of every dialog: no system frame, rounded corners, the window dimmed behind.
+        QTRY_VERIFY(dialog->isVisible());
+        QVERIFY(dialog->windowFlags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(!dialog->mask().isEmpty());
+        QVERIFY(!dialog->mask().contains(QPoint(0, 0))); // the corner is cut
+        QVERIFY(dialog->mask().contains(dialog->rect().center()));
+        QVERIFY(app->findChild<QWidget *>(QStringLiteral("dialogScrim"))->isVisible());
         QCOMPARE(server.requests().first().body,
                  "{\"username\":\"" + username.trimmed().toUtf8() + "\",\"password\":\"" + password.toUtf8() + "\"}");
         QTRY_VERIFY(find<QPushButton>(QStringLiteral("loginButton"))->isEnabled());
         QCOMPARE(find<QPushButton>(QStringLiteral("loginButton"))->text(), QStringLiteral("Se connecter"));
         // The fields keep what was typed.
         QCOMPARE(find<QLineEdit>(QStringLiteral("passwordField"))->text(), password);
+    }
+
+    void logoAndWindowIcon()
+    {
+        // The program's own logo (from its vector file in the resources), not a stand-in.
+        const QPixmap logo = AppLogo::pixmap(64);
+        QVERIFY(!logo.isNull());
+        const QImage image = logo.toImage();
+        QCOMPARE(image.pixelColor(32, 4).alpha() > 0, true);
+        QVERIFY(std::abs(image.pixelColor(8, 32).blue() - 0xC0) < 0x40); // the blue tile
+        auto *circle = find<QWidget>(QStringLiteral("loginLogo"));
+        QVERIFY(circle->isVisible());
+        const QImage shown = circle->grab().toImage();
+        const QPoint centre = shown.rect().center();
+        QVERIFY2(shown.pixelColor(centre.x() - 40, centre.y()).blue() > 150
+                     && shown.pixelColor(centre.x() - 40, centre.y()).red() < 120,
+                 "the logo's blue tile is not drawn in the circle");
+        QVERIFY(!app->windowIcon().isNull());
+        QVERIFY(!app->windowIcon().pixmap(32).isNull());
     }
 
     void rememberedCredentialsRoundTrip()

@@ -391,19 +391,28 @@ private slots:
         QCOMPARE(text(viewer(), QStringLiteral("titleLabel")), QStringLiteral("2 / 4"));
     }
 
-    void viewerNotOpenedWhenAPictureCannotBeObtained()
+    void viewerOpensWhenAPictureCannotBeObtained()
     {
         server.script("GET", QStringLiteral("/storage/panneaux/2.png"), {.cutAfterBytes = 10});
         PanneauListScreen *screen = openList(5);
         QSignalSpy failed(screen, &PanneauListScreen::fullScreenFailed);
         testing::LogCapture log;
+        screen->_next();
+        screen->_next(); // the sign whose picture cannot be had
         screen->_openFullScreen();
         screen->_openFullScreen(); // while preparing: ignored
-        QTRY_COMPARE(failed.size(), 1);
+        QTRY_VERIFY(viewer());
         QVERIFY(!screen->isPreparingFullScreen());
-        QCOMPARE(app->currentScreen(), screen);
-        QCOMPARE(log.count(QStringLiteral("❌ Plein écran impossible: ")), 1);
-        checkListAt(screen, 5, 0);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(log.count(QStringLiteral("⚠️ Plein écran : image indisponible")), 1);
+        QCOMPARE(viewer()->currentIndex(), 2);
+        QTRY_COMPARE(viewer()->pictureState(), PanneauFullScreenView::PictureState::Failed);
+        QVERIFY(shown(viewer(), QStringLiteral("errorView")));
+        QCOMPARE(text(viewer(), QStringLiteral("errorViewText")), QStringLiteral("Image indisponible"));
+        // The others show.
+        QTest::keyClick(viewer(), Qt::Key_Right);
+        QTRY_COMPARE(viewer()->pictureState(), PanneauFullScreenView::PictureState::Loaded);
+        QCOMPARE(viewer()->currentIndex(), 3);
     }
 
     void viewerPictureThatCannotBeRead()

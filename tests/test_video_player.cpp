@@ -305,6 +305,9 @@ private slots:
             const QString message = *section->errorMessage();
             QVERIFY2(message.startsWith(QStringLiteral("Impossible de charger le sujet 3 en FRANÇAIS.\n\nErreur: Exception: ")),
                      qPrintable(message));
+            // The engine's words go to the log; the learner reads French.
+            QCOMPARE(message.section(QStringLiteral("Exception: "), 1), QStringLiteral("Fichier vidéo illisible"));
+            QVERIFY(log.contains(QStringLiteral("[Lecteur] ❌ Échec du moteur vidéo (libmpv ")));
             QCOMPARE(child<QLabel>(shown, QStringLiteral("errorMessage"))->text(), message);
             QCOMPARE(child<QPushButton>(shown, QStringLiteral("errorRetryButton"))->text(), QStringLiteral("Réessayer"));
             QFile clip(media.filePath(QStringLiteral("court.mp4")));
@@ -593,9 +596,12 @@ private slots:
         QCOMPARE(child<QLabel>(page, QStringLiteral("fullscreenHint"))->text(),
                  QStringLiteral("Pour quitter le plein écran, appuyez sur Échap"));
         QCOMPARE(page->findChild<QTimer *>(QStringLiteral("hintTimer"))->interval(), 4000);
-        // The picture moved to the page, without loading anything.
-        QTRY_VERIFY(inner->surface()->holdsRenderContext());
-        QVERIFY(!section->surface()->holdsRenderContext());
+        // The picture moved to the page, without loading anything: the
+        // panel's own surface, with its render context.
+        QTRY_VERIFY(inner->surface() && inner->surface()->isVisible());
+        QCOMPARE(inner->surface(), section->surface());
+        QVERIFY(inner->surface()->holdsRenderContext());
+        QVERIFY(inner->isAncestorOf(inner->surface()));
         QTRY_VERIFY(showsPicture(inner->surface()));
         QTRY_VERIFY(page->hasFocus());
 
@@ -619,6 +625,19 @@ private slots:
         QCOMPARE(player->volume(), 100.0);
         QVERIFY(child<QWidget>(inner, QStringLiteral("volumeIndicator"))->isVisible());
         QCOMPARE(child<QLabel>(inner, QStringLiteral("volumeText"))->text(), QStringLiteral("100%"));
+        {
+            // Both in the top-right corner, neither hiding the other.
+            auto *indicator = child<QWidget>(inner, QStringLiteral("volumeIndicator"));
+            auto *exit = child<QWidget>(page, QStringLiteral("exitFullscreenButton"));
+            const QRect indicatorRect(indicator->mapTo(page, QPoint(0, 0)), indicator->size());
+            const QRect exitRect(exit->mapTo(page, QPoint(0, 0)), exit->size());
+            QVERIFY(exit->isVisible());
+            QVERIFY2(!indicatorRect.intersects(exitRect), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                        .arg(indicatorRect.x()).arg(indicatorRect.y())
+                                                                        .arg(indicatorRect.width()).arg(indicatorRect.height())));
+            QCOMPARE(page->width() - indicatorRect.right() - 1, 16);
+            QVERIFY(page->rect().contains(indicatorRect));
+        }
         QTest::keyClick(page, Qt::Key_Down);
         QTRY_COMPARE(player->volume(), 95.0);
         // Held keys do not repeat here.
@@ -633,16 +652,17 @@ private slots:
         page->resize(page->size() - QSize(10, 10));
         QVERIFY(!child<QLabel>(page, QStringLiteral("fullscreenHint"))->isVisible());
 
-        // Playing in full screen, then Escape: back home, paused where it was.
-        QTest::keyClick(page, Qt::Key_Space);
-        QTRY_VERIFY(player->isPlaying());
-        QTest::keyClick(page, Qt::Key_Escape);
-        QTRY_VERIFY(!player->isPlaying());
+        // Paused in full screen, then Escape: back home, paused where it was.
+        QTest::qWait(100);
         const double reached = player->position();
+        QTest::keyClick(page, Qt::Key_Escape);
         QTRY_COMPARE(window->depth(), 1);
         QCOMPARE(window->currentScreen(), section.data());
-        QTRY_VERIFY(section->surface()->holdsRenderContext());
+        QVERIFY(section->isAncestorOf(section->surface()));
+        QTRY_VERIFY(section->surface()->isVisible());
+        QVERIFY(section->surface()->holdsRenderContext());
         QVERIFY(section->isPaused());
+        QVERIFY(!player->isPlaying());
         QVERIFY(std::abs(player->position() - reached) < 0.3);
         QCOMPARE(player->currentPath(), path);
         QCOMPARE(section->redecryptCount(), 1);
@@ -658,6 +678,33 @@ private slots:
         child<QToolButton>(page, QStringLiteral("exitFullscreenButton"))->click();
         QTRY_COMPARE(window->depth(), 1);
         QTRY_VERIFY(section->surface()->holdsRenderContext());
+    }
+
+    void engineFailuresInFrench_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("no such file") << "absent" << "Fichier introuvable";
+        QTest::newRow("not a video") << "garbage" << "Fichier vidéo illisible";
+        QTest::newRow("empty file") << "empty" << "Fichier vidéo illisible";
+    }
+    void engineFailuresInFrench()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, failure);
+        const QString path = media.filePath(file + QStringLiteral(".mp4"));
+        if (file != QLatin1String("absent")) {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(file == QLatin1String("garbage") ? testing::randomBytes(20000, 7) : QByteArray());
+        }
+        testing::LogCapture log;
+        MpvPlayer player({.videoSurface = false, .audioOutput = QStringLiteral("null")});
+        const auto outcome = runTask(player.open(path));
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.errorText, QStringLiteral("Exception: ") + failure);
+        // The engine's own text is in the log, and only there.
+        QVERIFY(log.contains(QStringLiteral("[Lecteur] ❌ Échec du moteur vidéo (libmpv ")));
     }
 
     void interactiveWidgetsAreNamed()

@@ -1,4 +1,5 @@
 #include "app/virelo_app.h"
+#include "widgets/app_logo.h"
 
 #include "app/app_context.h"
 #include "screens/home_screen.h"
@@ -19,6 +20,7 @@ VireloApp::VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent)
 {
     setObjectName(QStringLiteral("vireloApp"));
     setWindowTitle(QStringLiteral("Virelo"));
+    setWindowIcon(AppLogo::icon());
     setMinimumSize(960, 600);
     resize(1280, 800);
     setCentralWidget(m_stack);
@@ -72,6 +74,11 @@ void VireloApp::clearAndPush(QWidget *screen)
         m_stack->removeWidget(old);
         old->deleteLater();
     }
+}
+
+void VireloApp::showLoginScreen()
+{
+    clearAndPush(new LoginScreen(m_context));
 }
 
 void VireloApp::pop()

@@ -24,6 +24,8 @@ public:
     void replace(QWidget *screen);     // replaces the top screen
     void clearAndPush(QWidget *screen); // forgets the whole history
     void pop();
+    // The login screen in place of the whole history (after a logout).
+    void showLoginScreen();
     QWidget *currentScreen() const;
     int depth() const;
 

@@ -1,10 +1,12 @@
 #include "player/mpv_player.h"
 
 #include "platform/app_error.h"
+#include "platform/log.h"
 #include "platform/wake_lock.h"
 #include "player/video_surface.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <clocale>
 #include <coroutine>
@@ -22,9 +24,31 @@ MpvPlayer::Options &defaults()
     return options;
 }
 
-QString mpvError(int code)
+// What the learner reads when the engine fails: French words for the
+// engine's error code. The engine's own text goes to the log only.
+QString playbackFailure(int code, const QString &path = {})
 {
-    return QString::fromUtf8(mpv_error_string(code));
+    logWarning(QStringLiteral("[Lecteur] ❌ Échec du moteur vidéo (libmpv %1 : %2)%3")
+                   .arg(code)
+                   .arg(QString::fromUtf8(mpv_error_string(code)), path.isEmpty() ? QString() : QStringLiteral(" pour ") + path));
+    switch (code) {
+    case MPV_ERROR_LOADING_FAILED:
+    case MPV_ERROR_UNKNOWN_FORMAT:
+    case MPV_ERROR_NOTHING_TO_PLAY:
+        if (!path.isEmpty() && !QFileInfo::exists(path))
+            return QStringLiteral("Fichier introuvable");
+        return QStringLiteral("Fichier vidéo illisible");
+    case MPV_ERROR_VO_INIT_FAILED:
+        return QStringLiteral("Affichage de la vidéo impossible");
+    case MPV_ERROR_AO_INIT_FAILED:
+        return QStringLiteral("Sortie audio indisponible");
+    case MPV_ERROR_NOMEM:
+        return QStringLiteral("Mémoire insuffisante pour lire la vidéo");
+    case MPV_ERROR_UNSUPPORTED:
+        return QStringLiteral("Format vidéo non pris en charge");
+    default:
+        return QStringLiteral("Erreur du lecteur vidéo");
+    }
 }
 
 } // namespace
@@ -164,7 +188,7 @@ QCoro::Task<void> MpvPlayer::open(QString path)
     command.u.list = &list;
     const int status = mpv_command_node_async(m_handle, opening->request, &command);
     if (status < 0)
-        settle(opening, QStringLiteral("Lecture impossible : ") + mpvError(status));
+        settle(opening, playbackFailure(status, path));
 
     const QString failure = co_await Awaiter(opening);
     if (!failure.isEmpty())
@@ -181,7 +205,7 @@ QCoro::Task<void> MpvPlayer::setPausedAndWait(bool paused)
     int flag = paused ? 1 : 0;
     const int status = mpv_set_property_async(m_handle, setting->request, "pause", MPV_FORMAT_FLAG, &flag);
     if (status < 0)
-        settle(setting, mpvError(status));
+        settle(setting, playbackFailure(status));
     co_await Awaiter(setting);
 }
 
@@ -227,6 +251,18 @@ void MpvPlayer::setVolume(double volume)
         m_volume = volume;
         emit volumeChanged(m_volume);
     }
+}
+
+QString MpvPlayer::audioOutputInUse() const
+{
+    if (!m_handle)
+        return {};
+    char *name = mpv_get_property_string(m_handle, "current-ao");
+    if (!name)
+        return {};
+    const QString value = QString::fromUtf8(name);
+    mpv_free(name);
+    return value;
 }
 
 // --- events ---------------------------------------------------------------------------
@@ -302,7 +338,7 @@ void MpvPlayer::drainEvents()
                 if (p->kind != Pending::Kind::Open || p->request != event->reply_userdata || p->settled)
                     continue;
                 if (event->error < 0) {
-                    settle(p, QStringLiteral("Lecture impossible : ") + mpvError(event->error));
+                    settle(p, playbackFailure(event->error, m_path));
                     break;
                 }
                 if (reply->result.format == MPV_FORMAT_NODE_MAP) {
@@ -321,7 +357,7 @@ void MpvPlayer::drainEvents()
         case MPV_EVENT_SET_PROPERTY_REPLY:
             for (const auto &p : m_pending) {
                 if (p->kind == Pending::Kind::Property && p->request == event->reply_userdata && !p->settled) {
-                    settle(p, event->error < 0 ? mpvError(event->error) : QString());
+                    settle(p, event->error < 0 ? playbackFailure(event->error) : QString());
                     break;
                 }
             }
@@ -346,8 +382,16 @@ void MpvPlayer::drainEvents()
             const auto *end = static_cast<mpv_event_end_file *>(event->data);
             if (end->playlist_entry_id == m_currentEntry)
                 setPlayingState(false, m_paused);
+            bool waited = false;
+            for (const auto &p : m_pending)
+                waited = waited || (p->kind == Pending::Kind::Open && !p->settled && p->entry == end->playlist_entry_id);
+            if (end->reason == MPV_END_FILE_REASON_ERROR && !waited && end->playlist_entry_id == m_currentEntry) {
+                // The file that played stopped on an error.
+                emit playbackFailed(playbackFailure(end->error, m_path));
+                break;
+            }
             const QString failure = end->reason == MPV_END_FILE_REASON_ERROR
-                ? QStringLiteral("Lecture impossible : ") + mpvError(end->error)
+                ? playbackFailure(end->error, m_path)
                 : QStringLiteral("Ouverture remplacée par une autre vidéo");
             const auto pending = m_pending;
             for (const auto &p : pending) {

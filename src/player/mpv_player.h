@@ -62,6 +62,11 @@ public:
     double volume() const { return m_volume; }
     QString currentPath() const { return m_path; }
     bool hasRenderContext() const { return m_render != nullptr; }
+    // The surface that holds the render context and draws the frames, if any.
+    VideoSurface *renderSurface() const;
+    // The audio output mpv opened ("pulse", "alsa", "null", …); empty while
+    // none is open (no file, or no output works on this machine).
+    QString audioOutputInUse() const;
 
 signals:
     void playingChanged(bool playing);
@@ -75,6 +80,9 @@ signals:
     // A new frame is ready for the surface that holds the render context.
     void frameReady();
     void renderContextChanged(bool present);
+    // The file that was playing stopped on an engine failure (French text;
+    // the engine's own words are in the log).
+    void playbackFailed(const QString &failure);
 
 private:
     friend class VideoSurface;
@@ -87,7 +95,6 @@ private:
     bool attachSurface(VideoSurface *surface, void *(*getProcAddress)(void *, const char *), void *procContext);
     // Called by the holding surface (GL context current) before its context goes.
     void detachSurface(VideoSurface *surface);
-    VideoSurface *renderSurface() const;
     mpv_render_context *renderContext() const { return m_render; }
     void freeRenderContext();
 

@@ -338,7 +338,7 @@ void HomeScreen::_handleShowCodes()
         "application Virelo Bénin est *60918274*0051#. Pour le sujet 2, *60918274*0052# ainsi de suite jusqu'à "
         "*60918274*0075# pour le sujet 25.</p>"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    dialog->present();
 }
 
 // --- background download ------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "platform/secure_store.h"
 #include "screens/home_screen.h"
 #include "services/auth_service.h"
+#include "widgets/app_logo.h"
 #include "widgets/icons.h"
 #include "widgets/message_dialog.h"
 #include "widgets/spinner.h"
@@ -17,7 +18,6 @@
 #include <QCheckBox>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -39,18 +39,18 @@ const QString supportMessage = QStringLiteral(
     "Bonjour chez Virelo. Nous avons oublié le mot de passe pour accéder à Virelo logiciel. "
     "Veuillez nous aider à le réinitialiser. ");
 
-// The white circle of the logo, with a soft shadow; the artwork inside, or a
-// car when the artwork cannot be read.
+// The white circle of the logo, with a soft shadow; the program's logo inside.
 class LogoCircle : public QWidget {
 public:
     explicit LogoCircle(QWidget *parent = nullptr) : QWidget(parent)
     {
+        setObjectName(QStringLiteral("loginLogo"));
+        setAccessibleName(QStringLiteral("Logo Virelo"));
         // Room around the circle for its shadow.
         setFixedSize(140 + 2 * margin, 140 + 2 * margin);
-        QImageReader reader(QStringLiteral(":/images/virelo_logo.webp"));
-        m_image = reader.read();
     }
     static constexpr int margin = 14;
+    static constexpr int logoSize = 96;
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -67,18 +67,9 @@ protected:
         QPainterPath circle;
         circle.addEllipse(disc);
         p.fillPath(circle, Qt::white);
-        if (!m_image.isNull()) {
-            p.setClipPath(circle);
-            const QImage scaled = m_image.scaled(disc.size().toSize(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            p.drawImage(QPointF((width() - scaled.width()) / 2.0, (height() - scaled.height()) / 2.0), scaled);
-            return;
-        }
-        const QPixmap car = Icons::pixmap(Icons::Shape::Car, AppColors::primary, 70, devicePixelRatioF());
-        p.drawPixmap(QPointF((width() - 70) / 2.0, (height() - 70) / 2.0), car);
+        const QPixmap logo = AppLogo::pixmap(logoSize, devicePixelRatioF());
+        p.drawPixmap(QPointF(disc.center().x() - logoSize / 2.0, disc.center().y() - logoSize / 2.0), logo);
     }
-
-private:
-    QImage m_image;
 };
 
 // The white form card, with its own soft shadow.

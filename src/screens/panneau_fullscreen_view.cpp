@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QToolButton>
@@ -116,12 +117,25 @@ PanneauFullScreenView::PanneauFullScreenView(AppContext &context, QList<Panneau>
     m_ring = new PanneauBusyRing(56, Qt::white, 4, this);
     m_ring->setObjectName(QStringLiteral("loadingIndicator"));
     m_ring->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_broken = new QLabel(this);
+    // The broken picture and its words, centred.
+    m_broken = new QWidget(this);
     m_broken->setObjectName(QStringLiteral("errorView"));
     m_broken->setAccessibleName(QStringLiteral("Image indisponible"));
-    m_broken->setPixmap(PanneauArt::brokenPicture(140, QColor(0x9E, 0x9E, 0x9E)));
-    m_broken->setAlignment(Qt::AlignCenter);
     m_broken->setAttribute(Qt::WA_TransparentForMouseEvents);
+    {
+        auto *column = new QVBoxLayout(m_broken);
+        column->addStretch();
+        auto *icon = new QLabel;
+        icon->setPixmap(PanneauArt::brokenPicture(140, QColor(0x9E, 0x9E, 0x9E)));
+        icon->setAlignment(Qt::AlignCenter);
+        column->addWidget(icon);
+        auto *words = new QLabel(QStringLiteral("Image indisponible"));
+        words->setObjectName(QStringLiteral("errorViewText"));
+        words->setAlignment(Qt::AlignCenter);
+        words->setStyleSheet(QStringLiteral("color: #BDBDBD; font-size: 18px; font-weight: 600;"));
+        column->addWidget(words);
+        column->addStretch();
+    }
 
     m_infoPanel = new PanneauInfoPanel(this);
 
@@ -209,7 +223,7 @@ void PanneauFullScreenView::loadPicture()
     m_zoomArea->resetZoom();
     m_picture->setImage(QImage());
     setPictureState(PictureState::Loading);
-    if (m_panneaux.isEmpty()) {
+    if (m_panneaux.isEmpty() || m_panneaux.at(m_currentIndex).imagePath.isEmpty()) {
         setPictureState(PictureState::Failed);
         return;
     }

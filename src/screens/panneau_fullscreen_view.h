@@ -66,7 +66,7 @@ private:
     PanneauFittedImage *m_picture = nullptr;
     PanneauZoomArea *m_zoomArea = nullptr;
     PanneauBusyRing *m_ring = nullptr;
-    QLabel *m_broken = nullptr;
+    QWidget *m_broken = nullptr;
     QWidget *m_titleBar = nullptr;
     QLabel *m_titleLabel = nullptr;
     QToolButton *m_exitButton = nullptr;

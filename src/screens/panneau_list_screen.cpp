@@ -756,21 +756,16 @@ QCoro::Task<void> PanneauListScreen::prepareFullScreen()
         for (const QString &url : urls)
             pending.push_back(pathOf(images, url));
         QList<Panneau> panneaux;
-        QString failure;
-        for (const QCoro::Task<PathOutcome> &task : pending) {
-            const PathOutcome outcome = co_await task;
-            if (!outcome.error.isEmpty() && failure.isEmpty())
-                failure = outcome.error;
-            panneaux << Panneau{QString(), outcome.path, QString()};
+        for (int i = 0; i < int(pending.size()); ++i) {
+            const PathOutcome outcome = co_await pending[i];
+            // A picture that cannot be had shows "Image indisponible" in the viewer.
+            if (!outcome.error.isEmpty())
+                logWarning(QStringLiteral("⚠️ Plein écran : image indisponible (%1) : %2").arg(urls.value(i), outcome.error));
+            panneaux << Panneau{QString(), outcome.error.isEmpty() ? outcome.path : QString(), QString()};
         }
         if (!self)
             co_return;
         m_preparingFullScreen = false;
-        if (!failure.isEmpty()) {
-            logWarning(QStringLiteral("❌ Plein écran impossible: ") + failure);
-            emit fullScreenFailed();
-            co_return;
-        }
         auto *viewer = new PanneauFullScreenView(m_context, panneaux, _globalIndex());
         if (VireloApp *app = VireloApp::of(this)) {
             app->push(viewer);

@@ -53,7 +53,8 @@ public:
     bool isPreparingFullScreen() const { return m_preparingFullScreen; }
 
 signals:
-    // The viewer could not be prepared (a picture that cannot be obtained).
+    // The viewer could not be prepared (a picture that cannot be obtained
+    // does not stop it: that sign shows "Image indisponible").
     void fullScreenFailed();
 
 protected:

@@ -9,6 +9,7 @@
 #include "platform/settings.h"
 #include "services/panneau_category_service.h"
 #include "services/update_service.h"
+#include "widgets/elided_label.h"
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
 
@@ -54,13 +55,14 @@ CustomAppBar::CustomAppBar(AppContext &context, Actions actions, bool isPreloadi
     auto *titleRow = new QWidget;
     auto *titleLayout = new QHBoxLayout(titleRow);
     titleLayout->setContentsMargins(0, 0, 0, 0);
-    titleLayout->addWidget(buildBanner(), 2);
+    // The banner takes all the room the title and the actions leave; its texts
+    // are cut to it.
+    titleLayout->addWidget(buildBanner(), 1);
     auto *title = new QLabel(QStringLiteral("Logiciel Virelo"));
     title->setObjectName(QStringLiteral("appTitle"));
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("color: white; font-weight: 700; font-size: 20px;"));
-    titleLayout->addWidget(title, 3);
-    titleLayout->addStretch(1);
+    title->setStyleSheet(QStringLiteral("color: white; font-weight: 700; font-size: 20px; padding: 0 24px;"));
+    titleLayout->addWidget(title, 0);
     m_titleStack->addWidget(titleRow);
     row->addWidget(titleArea, 1);
 
@@ -156,7 +158,7 @@ QWidget *CustomAppBar::buildBanner()
 
     auto *column = new QVBoxLayout;
     column->setSpacing(0);
-    m_name = new QLabel;
+    m_name = new ElidedLabel;
     m_name->setObjectName(QStringLiteral("schoolName"));
     m_name->setStyleSheet(QStringLiteral("color: white; font-weight: 700; font-size: 14px;"));
     column->addWidget(m_name);
@@ -168,7 +170,7 @@ QWidget *CustomAppBar::buildBanner()
         auto *icon = new QLabel;
         icon->setPixmap(Icons::pixmap(shape, QColor(255, 255, 255, 220), 12));
         layout->addWidget(icon, 0, Qt::AlignTop);
-        label = new QLabel;
+        label = new ElidedLabel;
         label->setObjectName(name);
         label->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.9); font-size: 11px;"));
         layout->addWidget(label, 1);
@@ -176,8 +178,6 @@ QWidget *CustomAppBar::buildBanner()
     };
     infoRow(Icons::Shape::Phone, m_contactsRow, m_contacts, QStringLiteral("schoolContacts"));
     infoRow(Icons::Shape::Pin, m_addressRow, m_address, QStringLiteral("schoolAddress"));
-    m_address->setWordWrap(true);
-    m_address->setMaximumHeight(30);
     row->addLayout(column, 1);
     return banner;
 }
@@ -220,14 +220,17 @@ void CustomAppBar::showSchool()
 {
     const AutoEcoleInfo &info = m_schoolInfo;
     const QString name = info.nom ? *info.nom : QStringLiteral("Auto-école");
-    m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight, 260));
+    // Each one line, cut with "…" to the room the bar leaves.
+    m_name->setText(name);
     m_name->setToolTip(name);
     const QString contacts = info.contacts.value_or(QString());
     m_contactsRow->setVisible(!contacts.isEmpty());
     m_contacts->setText(contacts);
+    m_contacts->setToolTip(contacts);
     const QString address = info.localisation.value_or(QString());
     m_addressRow->setVisible(!address.isEmpty());
     m_address->setText(address);
+    m_address->setToolTip(address);
     m_addressRow->setContentsMargins(0, contacts.isEmpty() ? 0 : 2, 0, 0);
 
     const QString logo = info.logo.value_or(QString());

@@ -78,7 +78,7 @@ void FullscreenVideoPage::closePage()
         return;
     m_closing = true;
     _hintTimer->stop();
-    // Out of the view, the inner panel pauses the player.
+    // Out of the view, the inner panel gives the surface back.
     if (_sectionKey)
         _sectionKey->hide();
     emit closed();

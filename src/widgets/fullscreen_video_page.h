@@ -14,10 +14,12 @@ class VideoPlayerSection;
 //
 // Opened by the embedded panel's full-screen control as a page pushed above
 // the home screen; it loads nothing: an inner VideoPlayerSection in full-screen
-// mode shows the same player, whose picture moves to this page and back. A
-// hint about Escape shows for 4 seconds. Escape or the exit control closes
-// the page; the player stays paused at the position reached, with the
-// embedded panel that owns it.
+// mode shows the same player through the embedded panel's own surface, which
+// moves to this page and back: the file is neither ended nor reloaded nor
+// sought, and it plays or stays paused as it did, both ways. A hint about
+// Escape shows for 4 seconds. Escape or the exit control closes the page;
+// the lesson goes on at the position reached, with the embedded panel that
+// owns the player.
 //
 // Keys (the page keeps the focus; held keys do not repeat): Escape closes,
 // Space plays or pauses, Left / Right seek 5 s back / forward (clamped to the
@@ -34,7 +36,8 @@ public:
     VideoPlayerSection *section() const;
     bool showHint() const { return _showHint; }
 
-    // Takes the inner panel out of the view (pausing the player) and leaves.
+    // Takes the inner panel out of the view (its surface goes back to the
+    // embedded panel) and leaves.
     void closePage();
 
 signals:

@@ -103,27 +103,6 @@ void draw(QPainter &p, Shape shape, const QColor &color)
     case Shape::ChevronUp:
         p.drawPolyline(QPolygonF({QPointF(6, 15), QPointF(12, 9), QPointF(18, 15)}));
         break;
-    case Shape::Car: {
-        p.setBrush(color);
-        p.setPen(Qt::NoPen);
-        QPainterPath car;
-        car.moveTo(3, 16);
-        car.lineTo(3, 12.5);
-        car.lineTo(5.5, 7.5);
-        car.quadTo(6.2, 6, 8, 6);
-        car.lineTo(16, 6);
-        car.quadTo(17.8, 6, 18.5, 7.5);
-        car.lineTo(21, 12.5);
-        car.lineTo(21, 16);
-        car.closeSubpath();
-        p.drawPath(car);
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(6.8, 8, 10.4, 4));
-        p.setBrush(color);
-        p.drawEllipse(QPointF(7, 17), 2.4, 2.4);
-        p.drawEllipse(QPointF(17, 17), 2.4, 2.4);
-        break;
-    }
     case Shape::Download:
         p.drawLine(QPointF(12, 3), QPointF(12, 15));
         p.drawPolyline(QPolygonF({QPointF(7, 10.5), QPointF(12, 15.5), QPointF(17, 10.5)}));

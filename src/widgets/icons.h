@@ -20,7 +20,6 @@ enum class Shape {
     VideoCollection, // guide video hint
     ChevronDown,
     ChevronUp,
-    Car,             // logo fallback
     Download,
     Image,
     Refresh,

@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStackedLayout>
+#include <QTextLayout>
+#include <cmath>
 
 namespace {
 
@@ -53,22 +55,21 @@ protected:
         }
         p.drawRoundedRect(box, 12, 12);
 
-        QFont font = this->font();
-        font.setPixelSize(16);
-        font.setWeight(m_selected ? QFont::Bold : QFont::DemiBold);
+        const QFont font = nameFont();
         const QFontMetricsF metrics(font);
-        QFont small = this->font();
-        small.setPixelSize(11);
+        const QFont small = badgeFont();
         const QFontMetricsF smallMetrics(small);
 
-        // Name and badge as one block, centred in the box.
+        // Name (one or two lines) and badge as one block, centred in the box.
+        const QStringList lines = nameLines(box.width() - 12);
         const double badgeHeight = smallMetrics.height() + 2;
-        const double blockHeight = metrics.height() + 4 + badgeHeight;
+        const double nameHeight = metrics.lineSpacing() * (lines.size() - 1) + metrics.height();
+        const double blockHeight = nameHeight + 4 + badgeHeight;
         const double top = box.top() + (box.height() - blockHeight) / 2;
-        const QRectF nameBox(box.left() + 6, top, box.width() - 12, metrics.height());
+        const QRectF nameBox(box.left() + 6, top, box.width() - 12, nameHeight);
         p.setFont(font);
         p.setPen(m_selected ? Qt::white : QColor(0x21, 0x21, 0x21));
-        p.drawText(nameBox, Qt::AlignCenter, metrics.elidedText(text(), Qt::ElideRight, nameBox.width()));
+        p.drawText(nameBox, Qt::AlignCenter, lines.join(QLatin1Char('\n')));
 
         const double badgeWidth = m_badge.isEmpty() ? 36 : smallMetrics.horizontalAdvance(m_badge) + 16;
         const QRectF badgeBox(box.center().x() - badgeWidth / 2, nameBox.bottom() + 4, badgeWidth, badgeHeight);
@@ -96,6 +97,57 @@ protected:
         update();
     }
 
+public:
+    // The name in 14 points, on at most two lines, the second cut with "…".
+    QFont nameFont() const
+    {
+        QFont font = this->font();
+        font.setPointSizeF(14);
+        font.setWeight(m_selected ? QFont::Bold : QFont::DemiBold);
+        return font;
+    }
+    QFont badgeFont() const
+    {
+        QFont font = this->font();
+        font.setPointSizeF(10);
+        return font;
+    }
+    QStringList nameLines(double width) const
+    {
+        const QFontMetricsF metrics(nameFont());
+        if (metrics.horizontalAdvance(text()) <= width)
+            return {text()};
+        QTextLayout layout(text(), nameFont());
+        QTextOption option(Qt::AlignCenter);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine first = layout.createLine();
+        first.setLineWidth(width);
+        const QString firstText = text().mid(first.textStart(), first.textLength()).trimmed();
+        const QString rest = text().mid(first.textStart() + first.textLength()).trimmed();
+        layout.endLayout();
+        if (rest.isEmpty())
+            return {firstText};
+        return {firstText, metrics.elidedText(rest, Qt::ElideRight, width)};
+    }
+    // The height the box needs to show the name and the badge.
+    int neededHeight() const
+    {
+        const QFontMetricsF metrics(nameFont());
+        const QFontMetricsF smallMetrics(badgeFont());
+        const int lines = int(nameLines(width() - 6 - 12).size());
+        return int(std::ceil(metrics.lineSpacing() * (lines - 1) + metrics.height() + 4 + smallMetrics.height() + 2)) + 6 + 8;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QAbstractButton::resizeEvent(event);
+        if (auto *bar = qobject_cast<LanguageBar *>(parentWidget() ? parentWidget()->parentWidget() : nullptr))
+            QMetaObject::invokeMethod(bar, &LanguageBar::fitHeight, Qt::QueuedConnection);
+    }
+
 private:
     bool m_selected;
     QString m_badge;
@@ -110,7 +162,7 @@ LanguageBar::LanguageBar(AppContext &context, QString selectedLanguage, OnLangua
 {
     setObjectName(QStringLiteral("languageBar"));
     setAccessibleName(QStringLiteral("Langues"));
-    setFixedHeight(80);
+    setFixedHeight(barHeight);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#languageBar { background: %1; }").arg(AppColors::languageBarBackground.name()));
     auto *stack = new QStackedLayout(this);
@@ -131,6 +183,17 @@ LanguageBar::LanguageBar(AppContext &context, QString selectedLanguage, OnLangua
         }
     };
     start(this);
+}
+
+void LanguageBar::fitHeight()
+{
+    // 80 pixels, taller only while a name needs its second line.
+    int needed = 0;
+    for (auto *item : m_items->findChildren<QAbstractButton *>(Qt::FindDirectChildrenOnly))
+        needed = std::max(needed, static_cast<LanguageItem *>(item)->neededHeight());
+    const int height = std::max(barHeight, needed + 24);
+    if (height != this->height())
+        setFixedHeight(height);
 }
 
 QString LanguageBar::badgeText(const LanguageStatus *status)

@@ -29,6 +29,10 @@ public:
     // "1 sujet", "12 sujets"; empty without subjects.
     static QString badgeText(const LanguageStatus *status);
 
+    // The bar's height: 80 pixels, or what a name on two lines needs.
+    void fitHeight();
+    static constexpr int barHeight = 80;
+
 signals:
     void loaded();
 

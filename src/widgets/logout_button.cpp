@@ -3,7 +3,6 @@
 
 #include "app/app_context.h"
 #include "app/virelo_app.h"
-#include "screens/login_screen.h"
 #include "services/auth_service.h"
 #include "widgets/icons.h"
 #include "widgets/update_dialog.h"
@@ -202,5 +201,5 @@ QCoro::Task<void> LogoutButton::_signOut()
         m_signingOut = false;
     if (!app)
         co_return;
-    app->clearAndPush(new LoginScreen(context));
+    app->showLoginScreen();
 }

@@ -1,6 +1,7 @@
 #include "widgets/message_dialog.h"
 
 #include "widgets/icons.h"
+#include "widgets/update_dialog.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -14,7 +15,6 @@ MessageDialog::MessageDialog(QWidget *parent, const QString &title, const QStrin
     : QDialog(parent), m_title(new QLabel(title)), m_body(new QLabel(body))
 {
     setWindowTitle(title);
-    setModal(true);
     setMinimumWidth(380);
     setMaximumWidth(560);
     setStyleSheet(QStringLiteral("MessageDialog { background: white; border-radius: 16px; }"));
@@ -81,9 +81,7 @@ QString MessageDialog::body() const
 
 bool MessageDialog::event(QEvent *event)
 {
-    // A press outside a window-modal dialog reaches the window behind it as a
-    // blocked event; nothing to do there. Escape follows the same rule as a
-    // click outside.
+    // Escape follows the same rule as a click outside (see reject()).
     if (event->type() == QEvent::KeyPress && !m_dismissible) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Escape)
@@ -99,6 +97,17 @@ MessageDialog *MessageDialog::showMessage(QWidget *parent, const QString &title,
     dialog->setObjectName(objectName);
     dialog->setAccessibleName(title);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    dialog->present();
     return dialog;
+}
+
+void MessageDialog::present()
+{
+    DialogBarrier::open(this);
+}
+
+void MessageDialog::reject()
+{
+    if (m_dismissible)
+        QDialog::reject();
 }

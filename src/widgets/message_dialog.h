@@ -4,9 +4,10 @@
 
 class QLabel;
 
-// The program's modal dialogs: rounded, a title (with an optional icon), a
-// body of text and one "OK" button that closes it. Opened window-modal
-// without a nested event loop: the caller goes on at once.
+// The program's message dialogs: rounded, a title (with an optional icon), a
+// body of text and one "OK" button that closes it. Opened over the dimmed
+// window behind a DialogBarrier, without a nested event loop: the caller
+// goes on at once; a click outside closes it unless it is not dismissible.
 class MessageDialog : public QDialog {
     Q_OBJECT
 public:
@@ -23,8 +24,14 @@ public:
     static MessageDialog *showMessage(QWidget *parent, const QString &title, const QString &body, Kind kind = Kind::Plain,
                                       const QString &objectName = QStringLiteral("messageDialog"));
 
+    // Opens it over its parent's window (see DialogBarrier).
+    void present();
+
     QString title() const;
     QString body() const;
+
+public slots:
+    void reject() override;
 
 protected:
     bool event(QEvent *event) override;

@@ -137,6 +137,28 @@ private:
     }
 };
 
+// A button laid out by its own layout, as tall as its wrapped text needs
+// at the width it is given.
+class WrappingButton : public QPushButton {
+public:
+    WrappingButton()
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return layout() ? std::max(minimumHeight(), layout()->totalHeightForWidth(width)) : QPushButton::heightForWidth(width);
+    }
+    QSize sizeHint() const override { return layout() ? layout()->totalSizeHint() : QPushButton::sizeHint(); }
+    QSize minimumSizeHint() const override
+    {
+        return layout() ? layout()->totalMinimumSize() : QPushButton::minimumSizeHint();
+    }
+};
+
 } // namespace
 
 SectionedQuestionGrid::SectionedQuestionGrid(AppContext &context, QuestionGridParams params,
@@ -318,7 +340,7 @@ QWidget *SectionedQuestionGrid::_buildEmptySpecialSubjectsMessage()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
 
-    auto *bar = new QPushButton;
+    auto *bar = new WrappingButton;
     bar->setObjectName(QStringLiteral("guideHintToggle"));
     bar->setAccessibleName(QStringLiteral("En attente de vos sujets personnalisés."));
     bar->setCursor(Qt::PointingHandCursor);
@@ -328,8 +350,11 @@ QWidget *SectionedQuestionGrid::_buildEmptySpecialSubjectsMessage()
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(12, 8, 12, 8);
     auto *text = new QLabel(QStringLiteral("En attente de vos sujets personnalisés."));
+    text->setObjectName(QStringLiteral("emptySpecialSubjectsText"));
     text->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 12pt; color: #4A148C; background: transparent;"));
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // On as many lines as the sidebar's width needs.
+    text->setWordWrap(true);
     barRow->addWidget(text, 1);
     auto *arrow = new QLabel;
     arrow->setPixmap(Icons::pixmap(m_showGuideHint ? Icons::Shape::ChevronUp : Icons::Shape::ChevronDown, purple, 18));

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 SidebarSection::SidebarSection(AppContext &context, const QuestionGridParams &params,
                                SectionedQuestionGrid::OnQuestionSelected onQuestionSelected, QWidget *parent)
@@ -27,6 +28,7 @@ SidebarSection::SidebarSection(AppContext &context, const QuestionGridParams &pa
     column->addWidget(_buildNavigationButtons());
     column->addSpacing(12);
     m_grid = new SectionedQuestionGrid(context, params, m_onQuestionSelected);
+    connect(m_grid, &SectionedQuestionGrid::loaded, this, &SidebarSection::updateNavigation);
     column->addWidget(m_grid, 1);
     setParams(params);
 }
@@ -89,12 +91,12 @@ QWidget *SidebarSection::_buildNavigationButtons()
         button->setCursor(Qt::PointingHandCursor);
     }
     connect(m_previous, &QPushButton::clicked, this, [this] {
-        if (m_onQuestionSelected)
-            m_onQuestionSelected(m_params.selectedSubject - 1, m_params.isSpecialSubject);
+        if (const auto number = neighbour(-1); number && m_onQuestionSelected)
+            m_onQuestionSelected(*number, m_params.isSpecialSubject);
     });
     connect(m_next, &QPushButton::clicked, this, [this] {
-        if (m_onQuestionSelected)
-            m_onQuestionSelected(m_params.selectedSubject + 1, m_params.isSpecialSubject);
+        if (const auto number = neighbour(+1); number && m_onQuestionSelected)
+            m_onQuestionSelected(*number, m_params.isSpecialSubject);
     });
     layout->addWidget(m_previous);
     layout->addStretch(1);
@@ -107,9 +109,39 @@ void SidebarSection::setParams(const QuestionGridParams &params)
     m_params = params;
     m_language->setText(params.language + QLatin1Char(':'));
     m_subject->setText(QStringLiteral("SUJET %1").arg(params.selectedSubject));
-    m_previous->setEnabled(!params.isPreloading && params.selectedSubject > 1);
-    m_next->setEnabled(!params.isPreloading);
     m_grid->setParams(params);
+    updateNavigation();
+}
+
+std::optional<int> SidebarSection::neighbour(int direction) const
+{
+    // The subjects of the selected section, in order; before the lists are
+    // known, the number next to it.
+    if (m_grid->isLoading()) {
+        const int number = m_params.selectedSubject + direction;
+        return number >= 1 ? std::optional<int>(number) : std::nullopt;
+    }
+    QList<int> numbers = m_params.isSpecialSubject ? m_grid->specialNumbers() : m_grid->standardNumbers();
+    std::sort(numbers.begin(), numbers.end());
+    if (direction < 0) {
+        for (auto it = numbers.crbegin(); it != numbers.crend(); ++it) {
+            if (*it < m_params.selectedSubject)
+                return *it;
+        }
+    } else {
+        for (int number : std::as_const(numbers)) {
+            if (number > m_params.selectedSubject)
+                return number;
+        }
+    }
+    return std::nullopt;
+}
+
+void SidebarSection::updateNavigation()
+{
+    // "PRÉCÉDENT" on the first subject and "SUIVANT" on the last lead nowhere.
+    m_previous->setEnabled(!m_params.isPreloading && !m_grid->isLoading() && neighbour(-1).has_value());
+    m_next->setEnabled(!m_params.isPreloading && !m_grid->isLoading() && neighbour(+1).has_value());
 }
 
 void SidebarSection::showCorrectionInfo()

@@ -3,6 +3,7 @@
 #include "widgets/sectioned_question_grid.h"
 
 #include <QWidget>
+#include <optional>
 
 class AppContext;
 class QLabel;
@@ -11,6 +12,8 @@ class QPushButton;
 // The right-hand column of the home screen: the language and subject shown,
 // previous / next, the answer-sheet information, and the subject grid. Has no
 // state of its own: its owner gives it its parameters at every change.
+// Previous / next go to the neighbouring subject of the selected section's
+// list; each is disabled where there is none (first / last subject).
 class SidebarSection : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +28,9 @@ private:
     QWidget *_buildSubjectInfo();
     QWidget *_buildNavigationButtons();
     void showCorrectionInfo();
+    // The subject before (-1) or after (+1) the selected one in its section.
+    std::optional<int> neighbour(int direction) const;
+    void updateNavigation();
 
     QuestionGridParams m_params;
     SectionedQuestionGrid::OnQuestionSelected m_onQuestionSelected;

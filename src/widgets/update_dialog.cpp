@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -52,6 +53,15 @@ protected:
     }
 };
 
+// Cuts the dialog's window to a rounded rectangle (a mask needs no compositor).
+void roundCorners(QWidget *dialog)
+{
+    constexpr qreal radius = 16;
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(dialog->rect()), radius, radius);
+    dialog->setMask(QRegion(outline.toFillPolygon().toPolygon()));
+}
+
 } // namespace
 
 // --- barrier ---------------------------------------------------------------------
@@ -88,8 +98,11 @@ void DialogBarrier::open(QDialog *dialog)
 {
     Q_ASSERT(dialog->parentWidget());
     auto *barrier = new DialogBarrier(dialog);
+    // No system frame repeating the title: a card with rounded corners.
+    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog->setWindowModality(Qt::NonModal);
     dialog->show();
+    roundCorners(dialog);
     barrier->showScrim(dialog->isVisible());
     barrier->bringDialogForward();
 }
@@ -121,6 +134,10 @@ bool DialogBarrier::eventFilter(QObject *watched, QEvent *event)
     // The shade follows the dialog and the size of the window.
     if (watched == m_dialog && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
         showScrim(event->type() == QEvent::Show);
+        return false;
+    }
+    if (watched == m_dialog && event->type() == QEvent::Resize) {
+        roundCorners(m_dialog);
         return false;
     }
     if (watched == m_window && event->type() == QEvent::Resize && m_scrim && m_scrim->isVisible()) {

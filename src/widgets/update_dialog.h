@@ -19,7 +19,8 @@ class QWidget;
 class UpdateService;
 
 // Stands between the learner and the window behind a dialog, as a
-// window-modal dialog would: while the dialog is shown, that window (the
+// window-modal dialog would (and gives every dialog of the program its look:
+// no system title bar, rounded corners, the window dimmed behind it): while the dialog is shown, that window (the
 // window of the dialog's parent) is dimmed and receives no pointer, wheel or
 // key input, and a click on it asks the dialog to close through reject(),
 // which a dialog that may not be dismissed refuses.

@@ -1,3 +1,7 @@
+// The panel: its inputs, the loads and the views they lead to, the
+// lifecycle, and the move of the picture to the full-screen page. The video
+// area (its overlays, controls and keys) is in video_player_area.cpp.
+
 #include "widgets/video_player_section.h"
 
 #include "app/app_context.h"
@@ -11,26 +15,20 @@
 #include "services/secure_media_cache.h"
 #include "services/video_service.h"
 #include "widgets/fullscreen_video_page.h"
+#include "widgets/video_player_parts.h"
 
 #include <QCoro/QCoroTimer>
 #include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QSlider>
 #include <QStackedLayout>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <chrono>
-#include <cmath>
 
 using PlayerIcons::Shape;
+using VideoPlayerParts::iconLabel;
 
 namespace {
 
@@ -42,7 +40,6 @@ const QColor orange = QColor::fromRgba(0xFFFF9800);
 const QColor lightOrange = QColor::fromRgba(0xFFFFB74D);
 const QColor red = QColor::fromRgba(0xFFF44336);
 const QColor blue = QColor::fromRgba(0xFF2196F3);
-const QColor progressRed = QColor::fromRgba(0xFFE53935);
 
 // The failure counts as a lost connection: the HTTP client could not reach
 // the server at all, or its words say so.
@@ -66,15 +63,6 @@ bool isNetworkFailure(std::exception_ptr failure)
     }
 }
 
-QLabel *iconLabel(Shape shape, const QColor &color, int size, QWidget *parent = nullptr)
-{
-    auto *label = new QLabel(parent);
-    label->setPixmap(PlayerIcons::pixmap(shape, color, size));
-    label->setFixedSize(size, size);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
-}
-
 QPushButton *coloredButton(const QString &name, const QString &text, const QColor &color, std::optional<Shape> shape)
 {
     auto *button = new QPushButton(text);
@@ -93,23 +81,7 @@ QPushButton *coloredButton(const QString &name, const QString &text, const QColo
     return button;
 }
 
-QToolButton *controlButton(const QString &name, const QString &accessibleName, Shape shape, int size = 28)
-{
-    auto *button = new QToolButton;
-    button->setObjectName(name);
-    button->setAccessibleName(accessibleName);
-    button->setToolTip(accessibleName);
-    button->setIcon(PlayerIcons::icon(shape, Qt::white, size));
-    button->setIconSize(QSize(size, size));
-    button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 6px; border-radius: 20px; background: transparent; }"
-                                         "QToolButton:hover { background: rgba(255, 255, 255, 40); }"));
-    return button;
-}
-
-// --- parts of the player view -------------------------------------------------------------------
+// --- parts of the views ----------------------------------------------------------------------
 
 // A white ring that turns while it is shown.
 class Spinner : public QWidget {
@@ -143,135 +115,7 @@ private:
     int m_angle = 0;
 };
 
-// The centred play sign over a paused video.
-class PlayOverlay : public QWidget {
-public:
-    explicit PlayOverlay(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("playOverlay"));
-        setAccessibleName(QStringLiteral("Vidéo en pause"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFixedSize(80, 80);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 153));
-        p.drawEllipse(rect());
-        const int icon = 48;
-        p.drawPixmap(QRect((width() - icon) / 2 + 2, (height() - icon) / 2, icon, icon),
-                     PlayerIcons::pixmap(Shape::Play, Qt::white, icon));
-    }
-};
-
-// The dark translucent band behind the slider and the controls.
-class ProgressBand : public QWidget {
-public:
-    explicit ProgressBand(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("progressBar"));
-        setAttribute(Qt::WA_NoMousePropagation);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        QLinearGradient shade(0, 0, 0, height());
-        shade.setColorAt(0, QColor(0, 0, 0, 90));
-        shade.setColorAt(1, QColor(0, 0, 0, 200));
-        p.fillRect(rect(), shade);
-    }
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-};
-
-// A slider that jumps to the point pressed, then follows the drag.
-class SeekSlider : public QSlider {
-public:
-    explicit SeekSlider(QWidget *parent = nullptr) : QSlider(Qt::Horizontal, parent) {}
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && maximum() > minimum()) {
-            QStyleOptionSlider option;
-            initStyleOption(&option);
-            const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-            if (!handle.contains(event->position().toPoint())) {
-                const int span = width() - handle.width();
-                const int x = int(event->position().x()) - handle.width() / 2;
-                const int value = QStyle::sliderValueFromPosition(minimum(), maximum(), x, span);
-                setSliderDown(true);
-                setSliderPosition(value); // emits sliderMoved
-                setSliderDown(false);
-            }
-        }
-        QSlider::mousePressEvent(event);
-    }
-};
-
 } // namespace
-
-// The video area: the surface with its overlays. A click toggles playback;
-// the pointer over it shows the progress bar; in the embedded mode it takes
-// the keys.
-class VideoPlayerSection::Area : public QWidget {
-public:
-    Area(VideoPlayerSection *section, QWidget *parent) : QWidget(parent), m_section(section)
-    {
-        setObjectName(QStringLiteral("videoArea"));
-        setAccessibleName(QStringLiteral("Vidéo du sujet"));
-        setFocusPolicy(section->isFullscreen() ? Qt::NoFocus : Qt::StrongFocus);
-        setMouseTracking(true);
-        setAttribute(Qt::WA_Hover);
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::Window, Qt::black);
-        setPalette(palette);
-        setAutoFillBackground(true);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        if (event->button() != Qt::LeftButton) {
-            QWidget::mousePressEvent(event);
-            return;
-        }
-        if (focusPolicy() != Qt::NoFocus)
-            setFocus(Qt::MouseFocusReason);
-        m_section->_togglePlayPause();
-        event->accept();
-    }
-    void enterEvent(QEnterEvent *event) override
-    {
-        m_section->_isHovering = true;
-        m_section->updateOverlays();
-        QWidget::enterEvent(event);
-    }
-    void leaveEvent(QEvent *event) override
-    {
-        m_section->_isHovering = false;
-        m_section->updateOverlays();
-        QWidget::leaveEvent(event);
-    }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (m_section->isFullscreen() || !m_section->handleKey(event->key()))
-            event->ignore();
-    }
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QWidget::resizeEvent(event);
-        m_section->layoutOverlays();
-    }
-
-private:
-    VideoPlayerSection *m_section;
-};
 
 // --- the panel ------------------------------------------------------------------------------------
 
@@ -302,13 +146,19 @@ VideoPlayerSection::~VideoPlayerSection()
     disconnect(qApp, nullptr, this, nullptr);
     if (_player)
         disconnect(_player, nullptr, this, nullptr);
-    // Taken out of the view: a shared player stops where it is, for its owner.
-    if (!m_ownedPlayer)
-        pauseIfPlaying();
+    if (m_isFullscreen) {
+        // A borrowed surface goes back before this panel's children go.
+        returnSurface();
+        return;
+    }
     // The surface gives the render context back before the player goes.
-    delete _videoController;
-    _videoController = nullptr;
+    delete _videoController.data();
     m_ownedPlayer.reset();
+}
+
+VideoSurface *VideoPlayerSection::surface() const
+{
+    return _videoController;
 }
 
 QString VideoPlayerSection::currentView() const
@@ -466,123 +316,6 @@ QWidget *VideoPlayerSection::buildExplanation(const QString &name, QWidget *icon
     return view;
 }
 
-QWidget *VideoPlayerSection::buildPlayerView()
-{
-    auto *view = new QWidget;
-    view->setObjectName(QStringLiteral("playerView"));
-    view->setAttribute(Qt::WA_StyledBackground);
-    auto *column = new QVBoxLayout(view);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto *area = new Area(this, view);
-    m_area = area;
-    _videoController = new VideoSurface(_player, area);
-    _videoController->setObjectName(QStringLiteral("videoSurface"));
-
-    m_playOverlay = new PlayOverlay(area);
-
-    // Progress bar: slider above a row of controls.
-    m_progressBar = new ProgressBand(area);
-    {
-        auto *band = new QVBoxLayout(m_progressBar);
-        band->setContentsMargins(12, 8, 12, 6);
-        band->setSpacing(0);
-        m_slider = new SeekSlider;
-        m_slider->setObjectName(QStringLiteral("seekSlider"));
-        m_slider->setAccessibleName(QStringLiteral("Position dans la vidéo"));
-        m_slider->setFocusPolicy(Qt::NoFocus);
-        m_slider->setRange(0, 0);
-        m_slider->setCursor(Qt::PointingHandCursor);
-        m_slider->setStyleSheet(QStringLiteral(
-            "QSlider { min-height: 20px; }"
-            "QSlider::groove:horizontal { height: 3px; background: rgba(255, 255, 255, 77); border-radius: 1px; }"
-            "QSlider::sub-page:horizontal { background: %1; border-radius: 1px; }"
-            "QSlider::add-page:horizontal { background: rgba(255, 255, 255, 77); border-radius: 1px; }"
-            "QSlider::handle:horizontal { background: %1; width: 14px; height: 14px; margin: -6px 0; border-radius: 7px; }")
-                                    .arg(progressRed.name()));
-        connect(m_slider, &QSlider::sliderMoved, this, [this](int milliseconds) {
-            if (_player && _player->duration() * 1000.0 >= 1.0)
-                _player->seek(milliseconds / 1000.0);
-        });
-        band->addWidget(m_slider);
-
-        auto *controls = new QHBoxLayout;
-        controls->setSpacing(4);
-        auto *back = controlButton(QStringLiteral("rewindButton"), QStringLiteral("Reculer de 10 secondes"), Shape::Replay10);
-        connect(back, &QToolButton::clicked, this, [this] { seekBy(-10); });
-        m_playPauseButton = controlButton(QStringLiteral("playPauseButton"), QStringLiteral("Lecture ou pause"), Shape::Play, 32);
-        connect(m_playPauseButton, &QToolButton::clicked, this, &VideoPlayerSection::_togglePlayPause);
-        auto *forward = controlButton(QStringLiteral("forwardButton"), QStringLiteral("Avancer de 10 secondes"), Shape::Forward10);
-        connect(forward, &QToolButton::clicked, this, [this] { seekBy(10); });
-        m_progressTime = new QLabel;
-        m_progressTime->setObjectName(QStringLiteral("progressTime"));
-        m_progressTime->setStyleSheet(QStringLiteral("color: white; font-size: 13px; padding-left: 8px; background: transparent;"));
-        m_muteButton = controlButton(QStringLiteral("muteButton"), QStringLiteral("Couper ou rétablir le son"), Shape::VolumeUp);
-        connect(m_muteButton, &QToolButton::clicked, this, [this] {
-            if (_player)
-                _player->setVolume(_player->volume() > 0 ? 0 : 100);
-        });
-        controls->addWidget(back);
-        controls->addWidget(m_playPauseButton);
-        controls->addWidget(forward);
-        controls->addWidget(m_progressTime);
-        controls->addStretch();
-        controls->addWidget(m_muteButton);
-        if (!m_isFullscreen) {
-            auto *fullscreen = controlButton(QStringLiteral("fullscreenButton"), QStringLiteral("Plein écran"), Shape::Fullscreen);
-            connect(fullscreen, &QToolButton::clicked, this, &VideoPlayerSection::openFullscreen);
-            controls->addWidget(fullscreen);
-        }
-        band->addLayout(controls);
-    }
-
-    // Volume indicator.
-    m_volumeIndicator = new QWidget(area);
-    m_volumeIndicator->setObjectName(QStringLiteral("volumeIndicator"));
-    m_volumeIndicator->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_volumeIndicator->setAttribute(Qt::WA_StyledBackground);
-    m_volumeIndicator->setStyleSheet(QStringLiteral("#volumeIndicator { background: rgba(0, 0, 0, 180); border-radius: 10px; }"));
-    {
-        auto *row = new QHBoxLayout(m_volumeIndicator);
-        row->setContentsMargins(14, 10, 16, 10);
-        row->setSpacing(8);
-        m_volumeIcon = new QLabel;
-        m_volumeIcon->setObjectName(QStringLiteral("volumeIcon"));
-        m_volumeIcon->setFixedSize(24, 24);
-        m_volumeText = new QLabel;
-        m_volumeText->setObjectName(QStringLiteral("volumeText"));
-        m_volumeText->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: 600; background: transparent;"));
-        row->addWidget(m_volumeIcon);
-        row->addWidget(m_volumeText);
-    }
-
-    // Information bar.
-    auto *info = new QWidget;
-    info->setObjectName(QStringLiteral("infoBar"));
-    info->setAttribute(Qt::WA_StyledBackground);
-    info->setStyleSheet(QStringLiteral("#infoBar { background: #1C1C1C; }"));
-    {
-        auto *row = new QHBoxLayout(info);
-        row->setContentsMargins(14, 9, 14, 9);
-        row->setSpacing(10);
-        row->addWidget(iconLabel(Shape::Videocam, QColor(255, 255, 255, 200), 20));
-        m_infoTitle = new QLabel;
-        m_infoTitle->setObjectName(QStringLiteral("infoTitle"));
-        m_infoTitle->setStyleSheet(QStringLiteral("color: white; font-size: 14px; font-weight: 600; background: transparent;"));
-        m_infoTime = new QLabel;
-        m_infoTime->setObjectName(QStringLiteral("infoTime"));
-        m_infoTime->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 180); font-size: 13px; background: transparent;"));
-        row->addWidget(m_infoTitle);
-        row->addStretch();
-        row->addWidget(m_infoTime);
-    }
-
-    column->addWidget(area, 1);
-    column->addWidget(info);
-    return view;
-}
-
 void VideoPlayerSection::connectPlayer()
 {
     if (!_player)
@@ -594,6 +327,19 @@ void VideoPlayerSection::connectPlayer()
     connect(_player, &MpvPlayer::positionChanged, this, &VideoPlayerSection::updateTimes);
     connect(_player, &MpvPlayer::durationChanged, this, &VideoPlayerSection::updateTimes);
     connect(_player, &MpvPlayer::volumeChanged, this, &VideoPlayerSection::updateMuteIcon);
+    if (!m_isFullscreen) {
+        // A lesson that stops on an engine failure shows the error view, from
+        // which "Réessayer" loads it again.
+        connect(_player, &MpvPlayer::playbackFailed, this, [this](const QString &failure) {
+            if (_isLoading)
+                return; // the load reports it
+            logWarning(QStringLiteral("Erreur de chargement du sujet : ") + failure);
+            _errorMessage = QStringLiteral("Impossible de charger le sujet %1 en %2.\n\nErreur: %3")
+                                .arg(m_subjectNumber)
+                                .arg(m_language, AppError(failure).text());
+            updateView();
+        });
+    }
     updateMuteIcon();
 }
 
@@ -731,130 +477,6 @@ void VideoPlayerSection::updateView()
         m_area->setFocus(Qt::OtherFocusReason);
 }
 
-void VideoPlayerSection::updateOverlays()
-{
-    m_playOverlay->setVisible(_isPaused);
-    m_progressBar->setVisible(_isHovering || _isPaused || _keyboardActive);
-    m_playPauseButton->setIcon(PlayerIcons::icon(_isPaused ? Shape::Play : Shape::Pause, Qt::white, 32));
-
-    if (_showVolumeIndicator) {
-        const Shape shape = _volumeLevel <= 0 ? Shape::VolumeOff : _volumeLevel < 50 ? Shape::VolumeDown : Shape::VolumeUp;
-        m_volumeIcon->setPixmap(PlayerIcons::pixmap(shape, Qt::white, 24));
-        m_volumeText->setText(QString::number(std::lround(_volumeLevel)) + QLatin1Char('%'));
-    }
-    m_volumeIndicator->setVisible(_showVolumeIndicator);
-    layoutOverlays();
-}
-
-void VideoPlayerSection::layoutOverlays()
-{
-    if (!m_area || !_videoController)
-        return;
-    const QRect area = m_area->rect();
-    _videoController->setGeometry(area);
-    m_playOverlay->move(area.center() - QPoint(m_playOverlay->width() / 2 - 1, m_playOverlay->height() / 2 - 1));
-    const int bandHeight = m_progressBar->sizeHint().height();
-    m_progressBar->setGeometry(0, area.height() - bandHeight, area.width(), bandHeight);
-    m_volumeIndicator->adjustSize();
-    m_volumeIndicator->move(area.width() - m_volumeIndicator->width() - 16, 16);
-    m_playOverlay->raise();
-    m_progressBar->raise();
-    m_volumeIndicator->raise();
-}
-
-void VideoPlayerSection::updateTimes()
-{
-    const double position = _player ? _player->position() : 0.0;
-    const double duration = _player ? _player->duration() : 0.0;
-    const QString times = _formatDuration(position) + QStringLiteral(" / ") + _formatDuration(duration);
-    m_progressTime->setText(times);
-    m_infoTime->setText(duration > 0 ? times : QString());
-
-    const int durationMs = int(std::lround(duration * 1000.0));
-    if (!m_slider->isSliderDown()) {
-        if (duration * 1000.0 < 1.0) {
-            m_slider->setRange(0, 0);
-            m_slider->setValue(0);
-        } else {
-            m_slider->setRange(0, durationMs);
-            m_slider->setValue(std::clamp(int(std::lround(position * 1000.0)), 0, durationMs));
-        }
-    }
-}
-
-void VideoPlayerSection::updateMuteIcon()
-{
-    const bool audible = !_player || _player->volume() > 0;
-    m_muteButton->setIcon(PlayerIcons::icon(audible ? Shape::VolumeUp : Shape::VolumeOff, Qt::white, 28));
-}
-
-// --- actions ------------------------------------------------------------------------------------
-
-void VideoPlayerSection::_togglePlayPause()
-{
-    if (!_player)
-        return;
-    if (_player->isPlaying())
-        _player->pause();
-    else
-        _player->play();
-}
-
-void VideoPlayerSection::_showVolume(double value)
-{
-    if (_player)
-        _player->setVolume(value);
-    _volumeLevel = value;
-    _showVolumeIndicator = true;
-    _volumeTimer->start();
-    updateOverlays();
-}
-
-QString VideoPlayerSection::_formatDuration(double seconds)
-{
-    const qint64 whole = seconds > 0 ? qint64(seconds) : 0;
-    const qint64 minutes = (whole / 60) % 60;
-    const qint64 rest = whole % 60;
-    return QStringLiteral("%1:%2").arg(minutes, 2, 10, QLatin1Char('0')).arg(rest, 2, 10, QLatin1Char('0'));
-}
-
-void VideoPlayerSection::seekBy(double seconds)
-{
-    if (!_player)
-        return;
-    const double target = _player->position() + seconds;
-    const double duration = _player->duration();
-    _player->seek(target < 0 ? 0.0 : (target > duration ? duration : target));
-}
-
-bool VideoPlayerSection::handleKey(int key)
-{
-    _keyboardActive = true;
-    _keyboardTimer->start();
-    updateOverlays();
-    if (!_player)
-        return false;
-    switch (key) {
-    case Qt::Key_Space:
-        _togglePlayPause();
-        return true;
-    case Qt::Key_Left:
-        seekBy(-5);
-        return true;
-    case Qt::Key_Right:
-        seekBy(5);
-        return true;
-    case Qt::Key_Up:
-        _showVolume(std::clamp(_player->volume() + 5, 0.0, 100.0));
-        return true;
-    case Qt::Key_Down:
-        _showVolume(std::clamp(_player->volume() - 5, 0.0, 100.0));
-        return true;
-    default:
-        return false;
-    }
-}
-
 void VideoPlayerSection::pauseIfPlaying()
 {
     if (_player && _player->isPlaying())
@@ -866,20 +488,73 @@ void VideoPlayerSection::openFullscreen()
     VireloApp *app = VireloApp::of(this);
     if (!app || !_player)
         return;
-    app->push(new FullscreenVideoPage(m_context, *_player, m_language, m_subjectNumber, m_isSpecial));
+    auto *page = new FullscreenVideoPage(m_context, *_player, m_language, m_subjectNumber, m_isSpecial);
+    // The lesson goes on over there: hiding this panel under the page does not pause it.
+    m_fullscreenPage = page;
+    connect(page, &FullscreenVideoPage::closed, this, [this] { m_fullscreenPage = nullptr; });
+    app->push(page);
+}
+
+void VideoPlayerSection::borrowSurface()
+{
+    if (!m_isFullscreen || !_player || !m_area)
+        return;
+    VideoSurface *surface = _player->renderSurface();
+    if (!surface) {
+        // No surface shows the player (it has never drawn): one of this panel's own.
+        if (!_videoController) {
+            _videoController = new VideoSurface(_player, m_area);
+            _videoController->setObjectName(QStringLiteral("videoSurface"));
+            _videoController->show();
+        }
+        layoutOverlays();
+        return;
+    }
+    if (surface->parentWidget() == m_area)
+        return;
+    // Moved within the same window, the surface keeps its GL context and the
+    // player its render context.
+    m_surfaceHome = surface->parentWidget();
+    _videoController = surface;
+    surface->setParent(m_area);
+    surface->show();
+    layoutOverlays();
+}
+
+void VideoPlayerSection::returnSurface()
+{
+    if (!m_isFullscreen || !_videoController || !m_surfaceHome)
+        return;
+    VideoSurface *surface = _videoController;
+    QWidget *home = m_surfaceHome;
+    _videoController = nullptr;
+    m_surfaceHome = nullptr;
+    surface->setParent(home);
+    surface->setGeometry(home->rect());
+    surface->lower(); // under the overlays of its own panel
+    surface->show();
 }
 
 // --- lifecycle ----------------------------------------------------------------------------------
 
 void VideoPlayerSection::hideEvent(QHideEvent *event)
 {
-    pauseIfPlaying();
+    // The full-screen panel leaves the player as it is, for the embedded one;
+    // the embedded one goes on under its own full-screen page.
+    if (m_isFullscreen)
+        returnSurface();
+    else if (!m_fullscreenPage)
+        pauseIfPlaying();
     QWidget::hideEvent(event);
 }
 
 void VideoPlayerSection::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (m_isFullscreen)
+        borrowSurface();
+    else if (m_views->currentWidget() == m_playerView)
+        m_area->setFocus(Qt::OtherFocusReason);
     if (_player)
         _isPaused = !_player->isPlaying();
     updateTimes();

@@ -35,12 +35,19 @@ class VideoSurface;
 //
 // Full screen (built by FullscreenVideoPage only): the panel shows a player
 // that the embedded panel owns, loads nothing and has no full-screen control
-// and no keyboard handling of its own (the page handles the keys).
+// and no keyboard handling of its own (the page handles the keys). It shows
+// the player through the embedded panel's own surface, borrowed while the
+// panel is shown and given back when it is hidden: the player keeps its one
+// render context, so the file is never ended, reloaded or sought by the move,
+// and it keeps playing or stays paused as it was, both ways. (Freeing a render
+// context makes mpv drop the video track: with no audio output the file then
+// ends, and taking the track back seeks.)
 //
-// Lifecycle: the player is paused when the panel is hidden (another page is
-// pushed above its screen, or it is taken out of view) and when the
-// application becomes inactive. The embedded panel releases its player when
-// it is destroyed; a shared player is left to its owner.
+// Lifecycle: the embedded panel pauses the player when it is hidden (another
+// page is pushed above its screen, or it is taken out of view), except for
+// its own full-screen page, and when the application becomes inactive. The
+// embedded panel releases its player when it is destroyed; a shared player is
+// left to its owner.
 class VideoPlayerSection : public QWidget {
     Q_OBJECT
 public:
@@ -76,7 +83,9 @@ public:
     // "errorView" or "playerView".
     QString currentView() const;
     MpvPlayer *player() const;
-    VideoSurface *surface() const { return _videoController; }
+    // The surface showing the player here (the full-screen panel's is the
+    // embedded panel's, while it is shown).
+    VideoSurface *surface() const;
 
     // --- actions -----------------------------------------------------------------
     // Pauses when the player plays, else plays.
@@ -111,6 +120,8 @@ private:
     void seekBy(double seconds);
     void pauseIfPlaying();
     void openFullscreen();
+    void borrowSurface();
+    void returnSurface();
     void startLoad(bool forceRefresh, bool smartRefresh);
 
     AppContext &m_context;
@@ -122,7 +133,11 @@ private:
 
     std::unique_ptr<MpvPlayer> m_ownedPlayer;
     QPointer<MpvPlayer> _player;
-    VideoSurface *_videoController = nullptr;
+    QPointer<VideoSurface> _videoController;
+    // Full screen: where the borrowed surface came from.
+    QPointer<QWidget> m_surfaceHome;
+    // Embedded: the full-screen page opened from this panel, while it is open.
+    QPointer<QWidget> m_fullscreenPage;
     std::unique_ptr<PlaybackCopier> m_copier;
     quint64 m_loadGeneration = 0;
 

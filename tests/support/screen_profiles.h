@@ -1,0 +1,59 @@
+#pragma once
+
+// The profile and application context a screen test works in, one per test
+// function, against a (fake) content server.
+
+#include "app/app_context.h"
+#include "fake_server.h"
+#include "platform/secure_store.h"
+#include "services/secure_media_cache.h"
+#include "test_support.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace testing {
+
+// Screens closed at the end of a test function may still have work under way
+// in the background (as they do in the program): retire() keeps their
+// profile and context alive until the fixture itself goes.
+//
+//     context = &profiles.start(server.baseUrl());   // init()
+//     QVERIFY(profiles.signIn());                     // a learner signed in
+//     app.reset(); profiles.retire();                 // cleanup()
+class ScreenProfiles {
+public:
+    // A fresh profile (its own data directory and keychain namespace) and a
+    // context over it with the real stores.
+    AppContext &start(const QString &serverBase)
+    {
+        m_profile = std::make_unique<TempProfile>();
+        m_context = std::make_unique<AppContext>(m_profile->settings(serverBase));
+        return *m_context;
+    }
+    // The fake server's account token in the keychain: a learner signed in.
+    bool signIn()
+    {
+        return runTask(m_context->secureStore().write(QStringLiteral("auth_token"),
+                                                      fake::FakeContentServer::defaultAccount().token))
+            .ok();
+    }
+    bool initMediaCache() { return runTask(m_context->mediaCache().init()).ok(); }
+
+    TempProfile &profile() { return *m_profile; }
+    AppContext &context() { return *m_context; }
+
+    void retire()
+    {
+        if (m_context)
+            m_retired.emplace_back(std::move(m_profile), std::move(m_context));
+    }
+
+private:
+    std::unique_ptr<TempProfile> m_profile;
+    std::unique_ptr<AppContext> m_context;
+    std::vector<std::pair<std::unique_ptr<TempProfile>, std::unique_ptr<AppContext>>> m_retired;
+};
+
+} // namespace testing
