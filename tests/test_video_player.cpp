@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -255,7 +256,7 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::newRow("subject not in the lists") << "absent" << "notFoundView" << "notFoundRefreshButton";
         QTest::newRow("no connection") << "offline" << "networkErrorView" << "networkRetryButton";
-        // (the server's "not found" page is stored as the video; the engine refuses it)
+        // (the server answers 404: nothing is stored, the learner reads why)
         QTest::newRow("other failure") << "missing file" << "errorView" << "errorRefreshButton";
     }
     void explanatoryViews()
@@ -305,9 +306,8 @@ private slots:
             const QString message = *section->errorMessage();
             QVERIFY2(message.startsWith(QStringLiteral("Impossible de charger le sujet 3 en FRANÇAIS.\n\nErreur: Exception: ")),
                      qPrintable(message));
-            // The engine's words go to the log; the learner reads French.
-            QCOMPARE(message.section(QStringLiteral("Exception: "), 1), QStringLiteral("Fichier vidéo illisible"));
-            QVERIFY(log.contains(QStringLiteral("[Lecteur] ❌ Échec du moteur vidéo (libmpv ")));
+            QCOMPARE(message.section(QStringLiteral("Exception: "), 1), QStringLiteral("Fichier introuvable sur le serveur (erreur 404)."));
+            QVERIFY(!context->mediaCache().getPathIfCached(QStringLiteral("special_FRANÇAIS_3"))); // never stored
             QCOMPARE(child<QLabel>(shown, QStringLiteral("errorMessage"))->text(), message);
             QCOMPARE(child<QPushButton>(shown, QStringLiteral("errorRetryButton"))->text(), QStringLiteral("Réessayer"));
             QFile clip(media.filePath(QStringLiteral("court.mp4")));
@@ -323,6 +323,40 @@ private slots:
         QVERIFY2(!section->isNetworkError() && !section->errorMessage(), qPrintable(section->errorMessage().value_or(QString())));
         QCOMPARE(section->currentView(), QStringLiteral("playerView"));
         QCOMPARE(refreshes.count(), refreshing ? 1 : 0);
+    }
+
+    // A stored lesson whose last block is damaged does not stay unplayable:
+    // its file is dropped, and "Réessayer" downloads it again.
+    void damagedLessonRepairsItself()
+    {
+        loadPlayable(1);
+        const QString stored = context->mediaCache().getPathIfCached(QStringLiteral("special_FRANÇAIS_1")).value_or(QString());
+        QVERIFY(!stored.isEmpty());
+        {
+            QFile file(stored);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(file.size() - 1));
+            char last = 0;
+            QVERIFY(file.getChar(&last));
+            QVERIFY(file.seek(file.size() - 1));
+            QVERIFY(file.putChar(char(last ^ 0x5A)));
+        }
+        QFile::setFileTime(stored, QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+        server.clearRequests();
+
+        auto *again = new VideoPlayerSection(*context);
+        window->replace(again);
+        section = again;
+        load(QStringLiteral("FRANÇAIS"), 1);
+        QCOMPARE(section->currentView(), QStringLiteral("errorView"));
+        QVERIFY(!context->mediaCache().getPathIfCached(QStringLiteral("special_FRANÇAIS_1")));
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/videos/court.mp4")), 0);
+
+        child<QPushButton>(section, QStringLiteral("errorRetryButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!section->isLoading(), 30000);
+        QCOMPARE(section->currentView(), QStringLiteral("playerView"));
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/videos/court.mp4")), 1);
+        QTRY_VERIFY(section->player()->duration() > 0);
     }
 
     void keyboard_data()

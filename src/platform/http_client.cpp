@@ -1,6 +1,7 @@
 #include "platform/http_client.h"
 
 #include "platform/app_error.h"
+#include "platform/cancellation.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 
@@ -221,6 +222,8 @@ QCoro::Task<HttpResponse> HttpClient::exchange(Verb verb, QUrl url, QByteArray b
                                                ChunkHandler onChunk, int timeoutMs, StreamLimits limits)
 {
     checkAllowed(url);
+    if (limits.cancel && limits.cancel->isCancelled())
+        throw CancelledError();
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -291,6 +294,11 @@ QCoro::Task<HttpResponse> HttpClient::exchange(Verb verb, QUrl url, QByteArray b
             receivedAtWindowStart = received;
         });
         rate.start(limits.windowMs);
+    }
+
+    if (limits.cancel) {
+        QObject::connect(limits.cancel.get(), &Cancellation::cancelled, reply.get(),
+                         [&] { failWith(std::make_exception_ptr(CancelledError())); });
     }
 
     auto drain = [&] {

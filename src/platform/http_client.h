@@ -7,7 +7,9 @@
 #include <QPair>
 #include <QUrl>
 #include <functional>
+#include <memory>
 
+class Cancellation;
 class QJsonDocument;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -41,6 +43,7 @@ struct StreamLimits {
     qint64 maxBytes = -1;          // >= 0: a body longer than this fails (and never more than announced)
     qint64 minBytesPerWindow = 0;  // > 0: fewer bytes than this within one window is a stalled transfer
     int windowMs = 60000;
+    std::shared_ptr<Cancellation> cancel; // when it fires, the exchange ends with CancelledError
 };
 
 // The one HTTP client of the program. Certificates are always verified; plain

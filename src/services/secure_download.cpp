@@ -6,6 +6,7 @@
 #include "services/secure_media_cache.h"
 
 #include "platform/app_error.h"
+#include "platform/cancellation.h"
 #include "platform/durable_file.h"
 #include "platform/french_units.h"
 #include "platform/http_client.h"
@@ -464,6 +465,8 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
     }
     record.url = url;
     record.cacheKey = options.cacheKey;
+    if (options.cancel && options.cancel->isCancelled())
+        throw CancelledError();
     // Room for it first: a download that cannot end is not started.
     requireFreeSpace(announced - kept);
     if (options.onProgress)
@@ -564,6 +567,7 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
             limits.maxBytes = m_limits.maxUnannouncedBytes;
             limits.windowMs = m_limits.stallWindowMs;
             limits.minBytesPerWindow = m_limits.minBytesPerSecond * m_limits.stallWindowMs / 1000;
+            limits.cancel = options.cancel;
 
             try {
                 const HttpResponse response = co_await m_http.getStreamed(QUrl(url), headers, encryptChunk, limits);
@@ -616,10 +620,15 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
             }
             co_await QCoro::sleepFor(std::chrono::milliseconds(retryDelayMs));
         }
-    } catch (const NetworkError &e) {
-        // Given up for now: what arrived is kept for the next attempt when
-        // the server named its version, with a record of what is on disk.
-        if (e.isConnectivityFailure() && !record.validator.isEmpty() && written > 0) {
+    } catch (const std::exception &e) {
+        // Given up for now, or paused: what arrived is kept for the next
+        // attempt when the server named its version, with a record of what is
+        // on the disk. Anything else (an error answer, a full disk, a write
+        // that failed) leaves nothing behind.
+        const auto *network = dynamic_cast<const NetworkError *>(&e);
+        const bool keep = (dynamic_cast<const CancelledError *>(&e) || (network && network->isConnectivityFailure()))
+            && !record.validator.isEmpty() && written > 0;
+        if (keep) {
             try {
                 const qint64 plain = written / MediaCipher::BlockSize * MediaCipher::BlockSize;
                 if (out.isOpen() && out.resize(plain) && syncToDisk(out)) {
@@ -629,16 +638,15 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
             } catch (...) {
             }
             out.close();
+        } else if (dynamic_cast<const DiskSpaceError *>(&e)) {
+            // Nothing more was written; what an earlier attempt kept stays.
+            out.close();
+            if (kept == 0)
+                DownloadRecord::discard(path);
         } else {
             out.close();
             DownloadRecord::discard(path);
         }
-        throw;
-    } catch (const DiskSpaceError &) {
-        // Nothing more was written; what an earlier attempt kept stays.
-        out.close();
-        if (kept == 0)
-            DownloadRecord::discard(path);
         throw;
     } catch (...) {
         out.close();

@@ -316,6 +316,34 @@ QCoro::Task<SecureMediaCache::VerifyReport> SecureMediaCache::verifyStoredFiles(
     co_return report;
 }
 
+void SecureMediaCache::removeStoredFile(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (!_isInitialized || !isFinishedFileName(name))
+        return;
+    if (QFile::remove(path))
+        logInfo(QStringLiteral("[SecureMediaCache] Fichier supprimé: ") + name);
+    indexRemoved(path);
+    try {
+        m_preferences.remove(QStringLiteral("lm_") + hashPartOf(name));
+    } catch (...) {
+    }
+}
+
+qint64 SecureMediaCache::storedBytes() const
+{
+    if (!_isInitialized)
+        return 0;
+    if (!m_indexBuilt)
+        rebuildIndex();
+    qint64 total = 0;
+    for (const QStringList &names : std::as_const(m_index)) {
+        for (const QString &name : names)
+            total += QFileInfo(_cacheDirectory + QLatin1Char('/') + name).size();
+    }
+    return total;
+}
+
 void SecureMediaCache::dropDamagedFile(const QString &path)
 {
     const QString name = QFileInfo(path).fileName();

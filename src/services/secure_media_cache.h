@@ -11,6 +11,7 @@
 #include <optional>
 
 class AppDirs;
+class Cancellation;
 class InFlightDownload;
 class DownloadCache;
 class HttpClient;
@@ -36,6 +37,7 @@ struct SecureFetchOptions {
     std::function<void(double)> onProgress; // 0.0 at start, then received / announced
     bool smartRefresh = false;              // download again only if the server's date changed
     QString token;                          // bearer token for the HEAD and the GET
+    std::shared_ptr<Cancellation> cancel;   // stops the download (what arrived is kept to resume)
 };
 
 // The single encrypted store of the program's videos and sign pictures. Files
@@ -129,6 +131,16 @@ public:
     };
     QCoro::Task<VerifyReport> verifyStoredFiles(std::function<void(int done, int total)> onProgress = {});
 
+    // Decrypts a stored file off the interface thread, in constant memory, to
+    // prove it sound; logs and returns the failure, if any.
+    QCoro::Task<std::optional<QString>> validateStoredFile(QString path);
+
+    // Removes a stored file with its last-modified entry (the learner freeing
+    // space). Never throws.
+    void removeStoredFile(const QString &path);
+    // Bytes of every finished stored file.
+    qint64 storedBytes() const;
+
     // Forgets a stored file that does not decrypt (damaged, or written with
     // other keys): the file and its last-modified entry go, so that the next
     // fetch downloads it again. Never throws.
@@ -171,9 +183,6 @@ private:
     // Throws DiskSpaceError when `incoming` more bytes would leave less than
     // the minimum free.
     void requireFreeSpace(qint64 incoming) const;
-    // Decrypts a stored file off the interface thread, in constant memory, to
-    // prove it sound; logs and returns the failure, if any.
-    QCoro::Task<std::optional<QString>> validateStoredFile(QString path);
     void dropStoredFile(const QString &path, const QString &url, const QString &cacheKey, bool forgetDownloadCache);
     void forgetInDownloadCache(const QString &url, bool warn);
     void rememberUrl(const QString &url);

@@ -1,6 +1,8 @@
 #include "services/video_service.h"
 
 #include "platform/app_error.h"
+#include "platform/french_units.h"
+#include "platform/cancellation.h"
 #include "platform/http_client.h"
 #include "platform/json_order.h"
 #include "platform/log.h"
@@ -9,6 +11,7 @@
 #include "platform/settings.h"
 #include "services/secure_media_cache.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -486,7 +489,8 @@ QCoro::Task<void> VideoService::initialize()
 
 QCoro::Task<std::optional<QString>> VideoService::getVideoPath(QString language, int subjectNumber, bool isSpecial,
                                                                bool forceRefresh, bool smartRefresh,
-                                                               std::function<void(double)> onDownloadProgress)
+                                                               std::function<void(double)> onDownloadProgress,
+                                                               std::shared_ptr<Cancellation> cancel)
 {
     const QString key = cacheKeyFor(language, subjectNumber, isSpecial);
     try {
@@ -514,7 +518,7 @@ QCoro::Task<std::optional<QString>> VideoService::getVideoPath(QString language,
                     .arg(subjectNumber)
                     .arg(language, url));
         SecureFetchOptions options{.cacheKey = key, .forceRefresh = forceRefresh, .onProgress = onDownloadProgress,
-                                   .smartRefresh = smartRefresh};
+                                   .smartRefresh = smartRefresh, .cancel = std::move(cancel)};
         const QString path = co_await m_cache.getSecureFile(url, std::move(options));
         logInfo(QStringLiteral("✅ Sujet %1 %2 chargé: %3")
                     .arg(isSpecial ? QStringLiteral("spécial") : QStringLiteral("standard"))
@@ -525,6 +529,66 @@ QCoro::Task<std::optional<QString>> VideoService::getVideoPath(QString language,
         logWarning(QStringLiteral("Erreur getVideoPath: ") + errorText(e));
         throw;
     }
+}
+
+namespace {
+const QString onlineOnlyKey = QStringLiteral("languages_online_only");
+}
+
+bool VideoService::isLanguageOffline(const QString &language) const
+{
+    return !m_preferences.getStringList(onlineOnlyKey).value_or(QStringList()).contains(language);
+}
+
+void VideoService::setLanguageOffline(const QString &language, bool offline)
+{
+    QStringList online = m_preferences.getStringList(onlineOnlyKey).value_or(QStringList());
+    online.removeAll(language);
+    if (!offline)
+        online.append(language);
+    try {
+        m_preferences.setStringList(onlineOnlyKey, online);
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Impossible d'enregistrer le choix hors ligne: ") + errorText(e));
+    }
+}
+
+QCoro::Task<QList<LanguageStorage>> VideoService::languageStorage()
+{
+    QList<LanguageStorage> languages;
+    for (const QString &language : co_await getAvailableLanguages()) {
+        LanguageStorage storage{.language = language, .offline = isLanguageOffline(language)};
+        const LanguageSubjects lists = co_await getAllSubjectsForLanguage(language);
+        for (const bool isSpecial : {true, false}) {
+            for (const SubjectRecord &subject : isSpecial ? lists.special : lists.standard) {
+                ++storage.subjects;
+                if (const auto path = m_cache.getPathIfCached(cacheKeyFor(language, subject.numero_sujet, isSpecial))) {
+                    ++storage.storedVideos;
+                    storage.bytes += QFileInfo(*path).size();
+                }
+            }
+        }
+        languages.append(storage);
+    }
+    co_return languages;
+}
+
+QCoro::Task<qint64> VideoService::deleteLanguageVideos(QString language)
+{
+    qint64 freed = 0;
+    const LanguageSubjects lists = co_await getAllSubjectsForLanguage(language);
+    for (const bool isSpecial : {true, false}) {
+        for (const SubjectRecord &subject : isSpecial ? lists.special : lists.standard) {
+            const QString key = cacheKeyFor(language, subject.numero_sujet, isSpecial);
+            cachedSubjectKeys.remove(key);
+            if (const auto path = m_cache.getPathIfCached(key)) {
+                freed += QFileInfo(*path).size();
+                m_cache.removeStoredFile(*path);
+            }
+        }
+    }
+    logInfo(QStringLiteral("Vidéos de %1 supprimées (%2 libérés)").arg(language, frenchSize(freed)));
+    co_return freed;
 }
 
 QCoro::Task<VideoService::RepairReport> VideoService::verifyAndRepair(std::function<void(int, int)> onProgress)
@@ -591,13 +655,31 @@ void VideoService::forgetDamagedVideo(const QString &language, int subjectNumber
 
 QCoro::Task<PreloadResult> VideoService::preloadAllVideos(LanguageProgress onLanguageProgress,
                                                           SubjectProgress onSubjectProgress,
-                                                          VideoProgress onVideoProgress, bool smartRefresh)
+                                                          VideoProgress onVideoProgress, bool smartRefresh,
+                                                          std::shared_ptr<Cancellation> cancel)
 {
     PreloadResult result;
     try {
         logInfo(QStringLiteral("Démarrage du chargement des sujets..."));
-        const QStringList languages = co_await getAvailableLanguages();
+        QStringList languages = co_await getAvailableLanguages();
         logInfo(QStringLiteral("Langues trouvées: ") + joined(languages));
+        // Languages the learner keeps online only: not downloaded, but what is
+        // stored of them still counts as there.
+        for (const QString &language : QStringList(languages)) {
+            if (isLanguageOffline(language))
+                continue;
+            logInfo(QStringLiteral("Langue non gardée hors ligne, ignorée: ") + language);
+            languages.removeAll(language);
+            const LanguageSubjects lists = co_await getAllSubjectsForLanguage(language);
+            for (const bool isSpecial : {true, false}) {
+                for (const SubjectRecord &subject : isSpecial ? lists.special : lists.standard) {
+                    const QString key = cacheKeyFor(language, subject.numero_sujet, isSpecial);
+                    if (m_cache.getPathIfCached(key))
+                        cachedSubjectKeys.insert(key);
+                }
+            }
+        }
+        const auto stopped = [&] { return result.paused || !result.diskFull.isEmpty(); };
 
         int totalSubjects = 0;
         for (const QString &language : languages) {
@@ -613,7 +695,7 @@ QCoro::Task<PreloadResult> VideoService::preloadAllVideos(LanguageProgress onLan
             bool isSpecial;
         };
         QList<Missed> missed;
-        for (int i = 0; i < languages.size(); ++i) {
+        for (int i = 0; i < languages.size() && !stopped(); ++i) {
             const QString language = languages.at(i);
             logInfo(QStringLiteral("Préchargement pour la langue: ") + language);
             onLanguageProgress(language, i + 1, int(languages.size()), totalSubjects);
@@ -631,16 +713,25 @@ QCoro::Task<PreloadResult> VideoService::preloadAllVideos(LanguageProgress onLan
                 const bool isSpecial = j < lists.special.size();
                 const int number = isSpecial ? lists.special.at(j).numero_sujet
                                              : lists.standard.at(j - lists.special.size()).numero_sujet;
+                if (cancel && cancel->isCancelled())
+                    result.paused = true;
+                if (stopped())
+                    break;
                 try {
                     onSubjectProgress(language, j + 1, count);
                     onVideoProgress(number, 0.0);
                     std::function<void(double)> forward = [&onVideoProgress, number](double fraction) {
                         onVideoProgress(number, fraction);
                     };
-                    co_await getVideoPath(language, number, isSpecial, false, smartRefresh, std::move(forward));
+                    co_await getVideoPath(language, number, isSpecial, false, smartRefresh, std::move(forward), cancel);
                     onVideoProgress(number, 1.0);
                     cachedSubjectKeys.insert(cacheKeyFor(language, number, isSpecial));
                     ++totalVideos;
+                } catch (const CancelledError &) {
+                    logInfo(QStringLiteral("⏸️ Téléchargement mis en pause"));
+                    result.paused = true;
+                } catch (const DiskSpaceError &e) {
+                    result.diskFull = e.message();
                 } catch (const std::exception &e) {
                     logWarning(QStringLiteral("Erreur lors du téléchargement du sujet %1 %2: %3")
                                    .arg(isSpecial ? QStringLiteral("spécial") : QStringLiteral("standard"))
@@ -655,18 +746,27 @@ QCoro::Task<PreloadResult> VideoService::preloadAllVideos(LanguageProgress onLan
         // A video that failed (a link that dropped for longer than the
         // retries of one download) gets one more try at the end of the run,
         // continuing from what it kept.
-        if (!missed.isEmpty())
+        if (!missed.isEmpty() && !stopped())
             logInfo(QStringLiteral("Nouvel essai pour %1 vidéo(s) non téléchargée(s)").arg(missed.size()));
         for (const Missed &video : std::as_const(missed)) {
+            if (cancel && cancel->isCancelled())
+                result.paused = true;
+            if (stopped())
+                break;
             try {
                 onVideoProgress(video.number, 0.0);
                 std::function<void(double)> forward = [&onVideoProgress, number = video.number](double fraction) {
                     onVideoProgress(number, fraction);
                 };
-                co_await getVideoPath(video.language, video.number, video.isSpecial, false, smartRefresh, std::move(forward));
+                co_await getVideoPath(video.language, video.number, video.isSpecial, false, smartRefresh, std::move(forward),
+                                      cancel);
                 onVideoProgress(video.number, 1.0);
                 cachedSubjectKeys.insert(cacheKeyFor(video.language, video.number, video.isSpecial));
                 ++totalVideos;
+            } catch (const CancelledError &) {
+                result.paused = true;
+            } catch (const DiskSpaceError &e) {
+                result.diskFull = e.message();
             } catch (const std::exception &e) {
                 logWarning(QStringLiteral("Erreur lors du téléchargement du sujet %1 %2: %3")
                                .arg(video.isSpecial ? QStringLiteral("spécial") : QStringLiteral("standard"))
@@ -674,7 +774,9 @@ QCoro::Task<PreloadResult> VideoService::preloadAllVideos(LanguageProgress onLan
                                .arg(errorText(e)));
             }
         }
-        result.success = true;
+        result.success = !stopped();
+        if (!result.diskFull.isEmpty())
+            result.error = result.diskFull;
         result.totalVideos = totalVideos;
         result.languages = languages;
         co_return result;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class Cancellation;
 class HttpClient;
 class PreferencesStore;
 class SecureMediaCache;
@@ -23,6 +24,17 @@ struct PreloadResult {
     int totalVideos = 0;    // subjects whose video was obtained
     QStringList languages;  // walked, in order
     QList<QPair<QString, int>> videosPerLanguage; // language → subjects (special + standard)
+    bool paused = false;    // stopped by the learner's pause
+    QString diskFull;       // stopped for want of room: what to free, in French
+};
+
+// A language's lessons on this PC, for the settings' "Stockage".
+struct LanguageStorage {
+    QString language;
+    int subjects = 0;      // in its lists
+    int storedVideos = 0;  // of them, stored on this PC
+    qint64 bytes = 0;      // their size on disk
+    bool offline = true;   // downloaded by the background download
 };
 
 // What a fetch of one language's lists changed.
@@ -74,7 +86,8 @@ public:
     // nothing when the subject is not in the lists. Throws on failure.
     QCoro::Task<std::optional<QString>> getVideoPath(QString language, int subjectNumber, bool isSpecial,
                                                      bool forceRefresh = false, bool smartRefresh = false,
-                                                     std::function<void(double)> onDownloadProgress = {});
+                                                     std::function<void(double)> onDownloadProgress = {},
+                                                     std::shared_ptr<Cancellation> cancel = {});
 
     // A subject's stored video that does not decrypt (damaged, or written
     // under other keys): its file and entries are forgotten, so the next
@@ -95,8 +108,22 @@ public:
     using SubjectProgress = std::function<void(const QString &language, int position, int languageSubjectCount)>;
     using VideoProgress = std::function<void(int subjectNumber, double fraction)>;
     // Every video of every language, one after the other. Never fails.
+    // Languages switched off for offline use are skipped; `cancel` stops the
+    // run between videos and the download under way (kept to resume).
     QCoro::Task<PreloadResult> preloadAllVideos(LanguageProgress onLanguageProgress, SubjectProgress onSubjectProgress,
-                                                VideoProgress onVideoProgress, bool smartRefresh = false);
+                                                VideoProgress onVideoProgress, bool smartRefresh = false,
+                                                std::shared_ptr<Cancellation> cancel = {});
+
+    // --- the learner's disk --------------------------------------------------------
+    // Whether the background download fetches a language's videos (all are
+    // by default; the choice is kept in the preferences).
+    bool isLanguageOffline(const QString &language) const;
+    void setLanguageOffline(const QString &language, bool offline);
+    // Every language offered, with its stored videos and their size.
+    QCoro::Task<QList<LanguageStorage>> languageStorage();
+    // Removes a language's stored videos (files and entries); they stay
+    // playable on demand. Returns the bytes freed.
+    QCoro::Task<qint64> deleteLanguageVideos(QString language);
 
     // Cache keys of the subjects whose video the preload obtained in this run.
     QSet<QString> cachedSubjectKeys;

@@ -396,6 +396,7 @@ QCoro::Task<void> VideoPlayerSection::loadVideo(bool forceRefresh, bool smartRef
     updateView();
 
     std::exception_ptr failure;
+    std::optional<QString> copiedFrom; // the stored file whose copy failed
     try {
         std::function<void(double)> noProgress; // named: no braced temporary inside co_await
         const std::optional<QString> encrypted = co_await m_context.videoService().getVideoPath(
@@ -409,8 +410,10 @@ QCoro::Task<void> VideoPlayerSection::loadVideo(bool forceRefresh, bool smartRef
             co_return;
         }
 
+        copiedFrom = encrypted;
         const QString copy =
             co_await m_copier->prepare(m_context.mediaCache(), *encrypted, language, special, number, forceRefresh);
+        copiedFrom.reset();
         if (superseded())
             co_return;
 
@@ -434,6 +437,15 @@ QCoro::Task<void> VideoPlayerSection::loadVideo(bool forceRefresh, bool smartRef
     // A load that was taken over (or whose panel is gone) reports nothing.
     if (superseded())
         co_return;
+    // A stored lesson that does not decrypt (damaged, or written with other
+    // keys) is forgotten, so that "Réessayer" / "Actualiser" download it again.
+    if (copiedFrom) {
+        const std::optional<QString> damage = co_await m_context.mediaCache().validateStoredFile(*copiedFrom);
+        if (superseded())
+            co_return;
+        if (damage)
+            m_context.videoService().forgetDamagedVideo(language, number, special);
+    }
     const QString text = currentExceptionText(failure);
     logWarning(QStringLiteral("Erreur de chargement du sujet : ") + text);
     const bool network = isNetworkFailure(failure);

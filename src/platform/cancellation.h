@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/app_error.h"
+
+#include <QObject>
+
+// A way to stop work under way from outside it (the learner's "Mettre en
+// pause"): whoever runs the work checks isCancelled() between steps and
+// listens to cancelled() while it waits.
+class Cancellation : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void cancel();
+    bool isCancelled() const { return m_cancelled; }
+
+signals:
+    void cancelled();
+
+private:
+    bool m_cancelled = false;
+};
+
+// Work stopped because it was asked to: not a failure to report.
+class CancelledError : public AppError {
+public:
+    CancelledError();
+};
