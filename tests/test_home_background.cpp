@@ -68,6 +68,7 @@ private slots:
     {
         server.clearSubjects();
         server.clearScripts();
+        server.setAccounts({fake::FakeContentServer::defaultAccount()});
         server.setSignCategories({});
         dir = std::make_unique<testing::TempProfile>();
         context = std::make_unique<AppContext>(dir->settings(server.baseUrl()));
@@ -228,6 +229,14 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("server down") << "down" << "Pas de connexion internet.\nVérifiez votre Wi-Fi ou vos données mobiles, puis réessayez.";
         QTest::newRow("bad answer") << "json" << "Une erreur est survenue lors de l'actualisation.\nRéponse JSON invalide du serveur";
+        // Answers that are no list never read as removed subjects.
+        QTest::newRow("server error") << "500"
+                                      << "Une erreur est survenue lors de l'actualisation.\nLe serveur a répondu par une erreur (statut 500).";
+        QTest::newRow("refused") << "refused"
+                                 << "Une erreur est survenue lors de l'actualisation.\nLe serveur n'a pas donné la liste des sujets.";
+        QTest::newRow("expired session") << "expired" << "Une erreur est survenue lors de l'actualisation.\nSession ";
+        QTest::newRow("no token") << "notoken"
+                                  << "Une erreur est survenue lors de l'actualisation.\nSession absente : veuillez vous reconnecter.";
     }
     void refreshFailures()
     {
@@ -236,13 +245,25 @@ private slots:
         seed(1, 0, 0);
         open();
         QTRY_VERIFY_WITH_TIMEOUT(!home()->isDownloadRunning(), 20000);
+        const QString copy = *context->preferences().getString(QStringLiteral("cached_subjects_FRANÇAIS"));
+        server.setSpecialSubjects(QStringLiteral("francais"), {});
         if (kind == QLatin1String("down"))
             server.stop();
-        else
+        else if (kind == QLatin1String("json"))
             server.script("GET", QStringLiteral("/api/pc/subjects/lang/francais"), {.body = "{pas du json"});
+        else if (kind == QLatin1String("500"))
+            server.script("GET", QStringLiteral("/api/default-subjects/language/francais"), {.status = 500});
+        else if (kind == QLatin1String("refused"))
+            server.script("GET", QStringLiteral("/api/pc/subjects/lang/francais"), {.body = "{\"success\":false}"});
+        else if (kind == QLatin1String("expired"))
+            server.invalidateToken(fake::FakeContentServer::defaultAccount().token);
+        else if (kind == QLatin1String("notoken"))
+            QVERIFY(runTask(context->secureStore().remove(QStringLiteral("auth_token"))).ok());
         runTask(home()->_handleRefresh(), 30000);
         QVERIFY(!home()->isRefreshing());
         QVERIFY2(app->snackText().startsWith(text), qPrintable(app->snackText()));
+        QVERIFY(!app->snackText().contains(QStringLiteral("supprimé")));
+        QCOMPARE(*context->preferences().getString(QStringLiteral("cached_subjects_FRANÇAIS")), copy);
         if (!server.isRunning())
             server.start(server.port());
     }

@@ -71,6 +71,7 @@ private slots:
         server.clearScripts();
         server.clearRequests();
         server.clearSubjects();
+        server.setAccounts({fake::FakeContentServer::defaultAccount()});
         dir = std::make_unique<testing::TempProfile>();
         context = std::make_unique<AppContext>(dir->settings(server.baseUrl()));
         QVERIFY(runTask(context->mediaCache().init()).ok());
@@ -436,6 +437,64 @@ private slots:
         QVERIFY(result.value->newSubjects.isEmpty() && result.value->addedSubjects.isEmpty() && result.value->removedSubjects.isEmpty());
         QVERIFY(log.contains(QStringLiteral("Erreur dans refreshAndDetectNewSubjects: ")));
         QCOMPARE(numbers(videos()._getSubjectsFromCache(QStringLiteral("FONGBE"))), QList<int>{1});
+    }
+
+    // An answer that is not a list (an error status, an expired session, a
+    // broken body, a refusal, no token at all) fails the refresh: it never
+    // reads as removed subjects, and neither offline copy changes.
+    void refreshFailsOnAnAnswerThatIsNoList_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("route"); // "special", "standard" or "" (both)
+        QTest::addColumn<QString>("error");
+        QTest::newRow("500 special") << "500" << "special" << "Exception: Le serveur a répondu par une erreur (statut 500).";
+        QTest::newRow("500 standard") << "500" << "standard" << "Exception: Le serveur a répondu par une erreur (statut 500).";
+        QTest::newRow("expired token") << "expired" << "" << "Exception: Session refusée par le serveur (statut 401)";
+        QTest::newRow("401 standard") << "401" << "standard" << "Exception: Session refusée par le serveur (statut 401)";
+        QTest::newRow("invalid JSON special") << "json" << "special" << "Exception: Réponse JSON invalide du serveur";
+        QTest::newRow("invalid JSON standard") << "json" << "standard" << "Exception: Réponse JSON invalide du serveur";
+        QTest::newRow("success false special") << "refused" << "special" << "Exception: Le serveur n'a pas donné la liste des sujets.";
+        QTest::newRow("success false standard") << "refused" << "standard" << "Exception: Le serveur n'a pas donné la liste des sujets.";
+        QTest::newRow("no token") << "notoken" << "" << "Exception: Session absente : veuillez vous reconnecter.";
+    }
+    void refreshFailsOnAnAnswerThatIsNoList()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, route);
+        QFETCH(QString, error);
+        seedCopies(QStringLiteral("FONGBE"), records({1, 2}, false), records({10}, true));
+        const QString specialCopy = *preferences().getString(QStringLiteral("cached_subjects_FONGBE"));
+        const QString standardCopy = *preferences().getString(QStringLiteral("cached_default_subjects_FONGBE"));
+        server.setSpecialSubjects(QStringLiteral("fongbe"), subjects({1, 2, 3}, QStringLiteral("nouveau/%1.mp4")));
+        server.setStandardSubjects(QStringLiteral("fongbe"), subjects({10, 11}, absolute(QStringLiteral("nouveau/%1.mp4"))));
+        const QString path = route == QLatin1String("special") ? QStringLiteral("/api/pc/subjects/lang/fongbe")
+                                                                : QStringLiteral("/api/default-subjects/language/fongbe");
+        if (failure == QLatin1String("500"))
+            server.script("GET", path, {.status = 500, .body = QByteArray("{\"success\":false}")});
+        else if (failure == QLatin1String("401"))
+            server.script("GET", path, {.status = 401, .body = QByteArray("{\"message\":\"Unauthenticated.\"}")});
+        else if (failure == QLatin1String("json"))
+            server.script("GET", path, {.body = QByteArray("{\"success\":true,\"subjects\":[")});
+        else if (failure == QLatin1String("refused"))
+            server.script("GET", path, {.body = QByteArray("{\"success\":false,\"message\":\"Non autorisé\"}")});
+        else if (failure == QLatin1String("expired"))
+            server.invalidateToken(fake::FakeContentServer::defaultAccount().token);
+        else if (failure == QLatin1String("notoken"))
+            QVERIFY(runTask(context->secureStore().remove(QStringLiteral("auth_token"))).ok());
+
+        testing::LogCapture log;
+        const auto result = runTask(videos().refreshAndDetectNewSubjects(QStringLiteral("FONGBE")));
+        QVERIFY(result.ok());
+        QVERIFY(!result.value->success);
+        QVERIFY2(result.value->error.startsWith(error), qPrintable(result.value->error));
+        QVERIFY(!result.value->networkFailure);
+        QVERIFY(result.value->newSubjects.isEmpty() && result.value->addedSubjects.isEmpty()
+                && result.value->removedSubjects.isEmpty() && !result.value->hasChanges);
+        QVERIFY(log.contains(QStringLiteral("Erreur dans refreshAndDetectNewSubjects: ")));
+        QVERIFY(!log.contains(QStringLiteral("  - Supprimés: ")));
+        // Neither copy was touched, not even the one whose answer was good.
+        QCOMPARE(*preferences().getString(QStringLiteral("cached_subjects_FONGBE")), specialCopy);
+        QCOMPARE(*preferences().getString(QStringLiteral("cached_default_subjects_FONGBE")), standardCopy);
     }
 };
 

@@ -241,6 +241,8 @@ QCoro::Task<VideoService::ListAnswer> VideoService::requestSubjects(QString path
     logInfo(statusLine + QString::number(response.status));
     const QString body = response.text();
     logInfo(bodyLabel + body);
+    answer.status = response.status;
+    answer.refused = true;
     if (response.status != 200)
         co_return answer;
     const QJsonDocument doc = response.json();
@@ -249,6 +251,7 @@ QCoro::Task<VideoService::ListAnswer> VideoService::requestSubjects(QString path
     const QJsonObject object = doc.object();
     if (object.value(QStringLiteral("success")) != QJsonValue(true))
         co_return answer;
+    answer.refused = false;
     answer.subjects = object.value(QStringLiteral("subjects"));
     answer.memberOrder = JsonOrder::memberNames(body, QStringLiteral("subjects"));
     co_return answer;
@@ -283,6 +286,30 @@ QCoro::Task<SubjectList> VideoService::fetchLanguage(QString language, Kind kind
             co_return copy;
     }
     std::rethrow_exception(failure);
+}
+
+QCoro::Task<SubjectList> VideoService::fetchForRefresh(QString language, Kind kind)
+{
+    const bool special = kind == Kind::Special;
+    const QString server = _normalizeLanguage(language);
+    const QString operation = special ? QStringLiteral("getSubjectsForLanguage") : QStringLiteral("getDefaultSubjectsForLanguage");
+    try {
+        const ListAnswer answer = co_await requestSubjects(
+            (special ? QStringLiteral("/pc/subjects/lang/") : QStringLiteral("/default-subjects/language/")) + server,
+            QStringLiteral("%1(%2 → %3) status: ").arg(operation, language, server), operation + QStringLiteral(" body: "));
+        if (answer.noToken)
+            throw AppError(QStringLiteral("Session absente : veuillez vous reconnecter."));
+        if (answer.status == 401 || answer.status == 403)
+            throw AppError(QStringLiteral("Session refusée par le serveur (statut %1) : veuillez vous reconnecter.").arg(answer.status));
+        if (answer.status != 200)
+            throw AppError(QStringLiteral("Le serveur a répondu par une erreur (statut %1).").arg(answer.status));
+        if (answer.refused || !answer.subjects)
+            throw AppError(QStringLiteral("Le serveur n'a pas donné la liste des sujets."));
+        co_return recordsFrom(*answer.subjects, special ? QStringLiteral("video_url") : QStringLiteral("video_cloud_url"), !special);
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Erreur %1: %2").arg(operation, errorText(e)));
+        throw;
+    }
 }
 
 QCoro::Task<SubjectList> VideoService::getSubjectsForLanguage(QString language)
@@ -605,8 +632,12 @@ QCoro::Task<RefreshResult> VideoService::refreshAndDetectNewSubjects(QString lan
         logInfo(QStringLiteral("  - Sujets spéciaux: ") + joined(beforeSpecial));
         logInfo(QStringLiteral("  - Sujets standards: ") + joined(beforeStandard));
 
-        const SubjectList special = co_await getSubjectsForLanguage(language);
-        const SubjectList standard = co_await getDefaultSubjectsForLanguage(language);
+        // Both lists must be read before either copy changes: a refused or
+        // broken answer fails the refresh and never reads as removals.
+        const SubjectList special = co_await fetchForRefresh(language, Kind::Special);
+        const SubjectList standard = co_await fetchForRefresh(language, Kind::Standard);
+        _saveSubjectsToCache(language, special);
+        _saveDefaultSubjectsToCache(language, standard);
         logInfo(QStringLiteral("Nouveaux sujets depuis le backend pour %1:").arg(language));
         logInfo(QStringLiteral("  - Sujets spéciaux: ") + joined(subjectNumbers(special)));
         logInfo(QStringLiteral("  - Sujets standards: ") + joined(subjectNumbers(standard)));
