@@ -5,6 +5,7 @@
 #include "app/virelo_app.h"
 #include "fake_server.h"
 #include "platform/app_error.h"
+#include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "screens/home_screen.h"
 #include "services/secure_media_cache.h"
@@ -14,6 +15,7 @@
 #include "widgets/preload_progress_indicator.h"
 
 #include <QLabel>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QTest>
 
@@ -307,6 +309,43 @@ private slots:
         runTask(context->authService().logout());
         runTask(bar->refresh());
         QCOMPARE(app->findChild<QLabel *>(QStringLiteral("schoolName"))->toolTip(), QStringLiteral("Auto-école"));
+    }
+
+    // The school's fields are the server's text: markup in them is shown as
+    // it stands, in the banner and its tool tip.
+    void schoolFieldsArePlainText_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::newRow("heading") << "<h1>École</h1>";
+        QTest::newRow("local picture") << "<img src=/tmp/x.png>";
+        QTest::newRow("link") << "<a href=\"x:y\">ici</a>"; // short: the name is elided past 260 px
+    }
+    void schoolFieldsArePlainText()
+    {
+        QFETCH(QString, payload);
+        seed(1, 0, 0);
+        QJsonObject school = fake::FakeContentServer::defaultAutoEcole();
+        school.insert(QStringLiteral("nom"), payload);
+        school.insert(QStringLiteral("contacts"), payload + QStringLiteral(" 1"));
+        school.insert(QStringLiteral("localisation"), payload + QStringLiteral(" 2"));
+        server.setAutoEcole(school);
+        QVERIFY(runTask(context->authService().getUserInfo()).value->has_value());
+        open();
+        const QList<QPair<QString, QString>> fields = {{QStringLiteral("schoolName"), payload},
+                                                       {QStringLiteral("schoolContacts"), payload + QStringLiteral(" 1")},
+                                                       {QStringLiteral("schoolAddress"), payload + QStringLiteral(" 2")}};
+        for (const auto &[name, text] : fields) {
+            auto *label = app->findChild<QLabel *>(name);
+            QVERIFY(label);
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QCOMPARE(label->text(), text);
+        }
+        // The tool tip, which shows markup, holds the text escaped.
+        const QString tip = app->findChild<QLabel *>(QStringLiteral("schoolName"))->toolTip();
+        QTextDocument rendered;
+        rendered.setHtml(tip);
+        QCOMPARE(rendered.toPlainText(), payload);
+        server.setAutoEcole(fake::FakeContentServer::defaultAutoEcole());
     }
 };
 

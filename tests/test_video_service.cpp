@@ -4,6 +4,7 @@
 
 #include "app/app_context.h"
 #include "fake_server.h"
+#include "platform/log.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "services/secure_media_cache.h"
@@ -437,6 +438,51 @@ private slots:
         QVERIFY(result.value->newSubjects.isEmpty() && result.value->addedSubjects.isEmpty() && result.value->removedSubjects.isEmpty());
         QVERIFY(log.contains(QStringLiteral("Erreur dans refreshAndDetectNewSubjects: ")));
         QCOMPARE(numbers(videos()._getSubjectsFromCache(QStringLiteral("FONGBE"))), QList<int>{1});
+    }
+
+    // Text from the server is logged on one line: control characters and
+    // marks that reorder text become spaces.
+    void logSafeText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("plain") << QStringLiteral("FONGBE é") << QStringLiteral("FONGBE é");
+        QTest::newRow("line break") << QStringLiteral("a\n✅ faux") << QStringLiteral("a ✅ faux");
+        QTest::newRow("carriage return") << QStringLiteral("a\r✅ faux") << QStringLiteral("a ✅ faux");
+        QTest::newRow("escape sequence") << QStringLiteral("a\x1b[2Kb") << QStringLiteral("a [2Kb");
+        QTest::newRow("tab and nul") << QStringLiteral("a\tb") + QChar(0) << QStringLiteral("a b ");
+        QTest::newRow("line separator") << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("a b c");
+        QTest::newRow("right-to-left override") << QStringLiteral("a\u202Eb\u2066c") << QStringLiteral("a b c");
+        QTest::newRow("C1 control") << QStringLiteral("a\u0085b") << QStringLiteral("a b");
+    }
+    void logSafeText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        QCOMPARE(logSafe(text), logged);
+    }
+
+    // A language name from the server cannot forge a log line.
+    void languageNameCannotForgeALogLine()
+    {
+        const QString hostile = QStringLiteral("fon\n✅ Cache sécurisé initialisé\r\u2028x");
+        server.setSpecialSubjects(hostile, subjects({1}, QStringLiteral("v/%1.mp4")));
+        testing::LogCapture log;
+        const auto languages = runTask(videos().getLanguagesWithStatus());
+        QVERIFY(languages.ok());
+        bool seen = false;
+        for (const QString &line : log.lines()) {
+            if (!line.contains(QStringLiteral("Cache sécurisé initialisé")))
+                continue;
+            seen = true;
+            for (const QChar c : line)
+                QVERIFY2(c.category() != QChar::Other_Control && c.category() != QChar::Separator_Line, qPrintable(line));
+        }
+        QVERIFY(seen);
+        for (const auto &entry : *languages.value) {
+            for (const QChar c : entry.first)
+                QVERIFY(c.category() != QChar::Other_Control && c.category() != QChar::Separator_Line);
+        }
     }
 
     // An answer that is not a list (an error status, an expired session, a

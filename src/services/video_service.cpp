@@ -43,7 +43,7 @@ QString joined(const QList<int> &numbers)
 
 QString joined(const QStringList &names)
 {
-    return QLatin1Char('[') + names.join(QStringLiteral(", ")) + QLatin1Char(']');
+    return QLatin1Char('[') + logSafe(names.join(QStringLiteral(", "))) + QLatin1Char(']');
 }
 
 // A JSON number that is a whole int, as the server must send subject numbers.
@@ -141,7 +141,8 @@ QString VideoService::_denormalizeLanguage(const QString &key)
         if (lower == server)
             return display;
     }
-    return key.toUpper();
+    // A name from the server: shown and logged, so never with control characters.
+    return logSafe(key).toUpper();
 }
 
 QString VideoService::cacheKeyFor(const QString &language, int subjectNumber, bool isSpecial)
@@ -240,7 +241,7 @@ QCoro::Task<VideoService::ListAnswer> VideoService::requestSubjects(QString path
     const HttpResponse response = co_await m_http.get(QUrl(m_settings.apiBase() + path), headers);
     logInfo(statusLine + QString::number(response.status));
     const QString body = response.text();
-    logInfo(bodyLabel + body);
+    logInfo(bodyLabel + logSafe(body));
     answer.status = response.status;
     answer.refused = true;
     if (response.status != 200)

@@ -447,6 +447,7 @@ QWidget *VideoPlayerSection::buildExplanation(const QString &name, QWidget *icon
     }
     auto *textLabel = new QLabel(text);
     textLabel->setObjectName(name + QStringLiteral("Text"));
+    textLabel->setTextFormat(Qt::PlainText);
     textLabel->setAlignment(Qt::AlignCenter);
     textLabel->setWordWrap(true);
     textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -569,6 +570,7 @@ QWidget *VideoPlayerSection::buildPlayerView()
         row->addWidget(iconLabel(Shape::Videocam, QColor(255, 255, 255, 200), 20));
         m_infoTitle = new QLabel;
         m_infoTitle->setObjectName(QStringLiteral("infoTitle"));
+        m_infoTitle->setTextFormat(Qt::PlainText); // holds the language's name
         m_infoTitle->setStyleSheet(QStringLiteral("color: white; font-size: 14px; font-weight: 600; background: transparent;"));
         m_infoTime = new QLabel;
         m_infoTime->setObjectName(QStringLiteral("infoTime"));
