@@ -9,6 +9,7 @@
 #include "platform/program_version.h"
 #include "platform/settings.h"
 #include "player/mpv_engine.h"
+#include "player/playback_copy.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -80,6 +81,8 @@ int main(int argc, char **argv)
     }
 
     AppContext context(parsed.settings);
+    // What a decryption cut short by the end of an earlier run left behind.
+    PlaybackCopier::removeLeftovers(context.dirs().tempDir());
     Automation::startIfRequested(&app);
     std::unique_ptr<VireloApp> root;
     startAndShow(context, root);
