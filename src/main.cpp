@@ -5,10 +5,13 @@
 #include "app/startup.h"
 #include "app/theme.h"
 #include "app/virelo_app.h"
+#include "platform/app_dirs.h"
 #include "platform/log.h"
 #include "platform/program_version.h"
 #include "platform/settings.h"
+#include "platform/single_instance.h"
 #include "player/mpv_engine.h"
+#include "player/playback_copy.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -73,6 +76,19 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(programVersion());
     applyTheme(app);
 
+    // One program per profile, settled before anything of the profile is read.
+    SingleInstance instance(AppDirs(parsed.settings.dataDir).appSupportDir());
+    switch (instance.claim()) {
+    case SingleInstance::Role::Primary:
+        break;
+    case SingleInstance::Role::Secondary:
+        print(stdout, QStringLiteral("Virelo est déjà ouvert pour ce profil : sa fenêtre est mise au premier plan."));
+        return 0;
+    case SingleInstance::Role::Failed:
+        print(stderr, QStringLiteral("Virelo ne peut pas démarrer : %1.").arg(instance.error()));
+        return 1;
+    }
+
     const QString engineError = MpvEngine::initialize();
     if (!engineError.isEmpty()) {
         print(stderr, QStringLiteral("Virelo ne peut pas démarrer : %1.").arg(engineError));
@@ -80,8 +96,18 @@ int main(int argc, char **argv)
     }
 
     AppContext context(parsed.settings);
+    // What a decryption cut short by the end of an earlier run left behind.
+    PlaybackCopier::removeLeftovers(context.dirs().tempDir());
     Automation::startIfRequested(&app);
     std::unique_ptr<VireloApp> root;
+    QObject::connect(&instance, &SingleInstance::activationRequested, &app, [&root] {
+        if (!root)
+            return; // still starting: the window shows when ready
+        root->setWindowState((root->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        root->show();
+        root->raise();
+        root->activateWindow();
+    });
     startAndShow(context, root);
     const int status = QApplication::exec();
     root.reset();

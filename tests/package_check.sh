@@ -16,6 +16,9 @@ depends="$(dpkg-deb --field "$deb" Depends)"
 for lib in libqt6widgets6 libqt6svg6 libmpv2 libqt6keychain1 libssl3 qt6-qpa-plugins fonts-noto-color-emoji; do
   grep -q "$lib" <<<"$depends" || { echo "dépendance non déclarée : $lib ($depends)"; exit 1; }
 done
+# A keychain: the program writes its secrets nowhere else.
+grep -q "gnome-keyring | keepassxc | libkf5wallet-bin" <<<"$depends" \
+  || { echo "aucun trousseau dans les dépendances ($depends)"; exit 1; }
 dpkg-deb -x "$deb" "$work/root"
 version="$("$work/root/usr/bin/virelo" --version)"
 [[ "$version" == "Virelo "* ]] || { echo "le programme empaqueté ne démarre pas : $version"; exit 1; }

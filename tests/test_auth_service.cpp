@@ -3,6 +3,7 @@
 
 #include "app/app_context.h"
 #include "fake_server.h"
+#include "platform/app_error.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "services/auth_service.h"
@@ -12,6 +13,33 @@
 #include <QTest>
 
 using testing::runTask;
+
+namespace {
+
+// The real keychain, failing as one that went away would: on every call, or
+// only on removals (after the token was read).
+class FailingKeychain : public SecureStore {
+public:
+    FailingKeychain(SecureStore &real, bool readsFail) : m_real(real), m_readsFail(readsFail) {}
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        if (m_readsFail)
+            throw AppError(QStringLiteral("Le trousseau du système est inaccessible"));
+        co_return co_await m_real.read(std::move(key));
+    }
+    QCoro::Task<void> write(QString key, QString value) override { co_await m_real.write(std::move(key), std::move(value)); }
+    QCoro::Task<void> remove(QString) override
+    {
+        throw AppError(QStringLiteral("Le trousseau du système est inaccessible"));
+        co_return;
+    }
+
+private:
+    SecureStore &m_real;
+    bool m_readsFail;
+};
+
+} // namespace
 
 class TestAuthService : public QObject {
     Q_OBJECT
@@ -33,6 +61,7 @@ private slots:
             server.start(server.port());
         server.clearScripts();
         server.clearRequests();
+        server.setAccounts({fake::FakeContentServer::defaultAccount()});
         server.setAutoEcole(fake::FakeContentServer::defaultAutoEcole());
         dir = std::make_unique<testing::TempProfile>();
         context = std::make_unique<AppContext>(dir->settings(server.baseUrl()));
@@ -171,6 +200,29 @@ private slots:
         QVERIFY(!token().has_value());
         QCOMPARE(auth().getAutoEcoleInfo(), AutoEcoleInfo{});
         QCOMPARE(preferences().getBool(QStringLiteral("is_logged_in")), std::optional<bool>(false));
+    }
+
+    // An expired session while the keychain fails: the call still ends with
+    // nothing, its failure logged, and nothing escapes.
+    void expiredSessionWithAFailingKeychain_data()
+    {
+        QTest::addColumn<bool>("readsFail");
+        QTest::newRow("removal fails") << false;
+        QTest::newRow("everything fails") << true;
+    }
+    void expiredSessionWithAFailingKeychain()
+    {
+        QFETCH(bool, readsFail);
+        QVERIFY(runTask(auth().login(account.username, account.password)).value->success);
+        server.invalidateToken(account.token);
+        FailingKeychain keychain(context->secureStore(), readsFail);
+        AuthService withFailingKeychain(preferences(), keychain, context->http(), context->settings());
+        testing::LogCapture log;
+        const auto outcome = runTask(withFailingKeychain.getUserInfo());
+        QVERIFY2(outcome.ok(), qPrintable(outcome.errorText));
+        QVERIFY(!outcome.value->has_value());
+        QCOMPARE(log.count(QStringLiteral("Erreur dans getUserInfo: Exception: Le trousseau du système est inaccessible")), 1);
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/api/pc/me")), readsFail ? 0 : 1);
     }
 
     void emptyTokenAsksNothing()

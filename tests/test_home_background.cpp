@@ -5,6 +5,7 @@
 #include "app/virelo_app.h"
 #include "fake_server.h"
 #include "platform/app_error.h"
+#include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "screen_profiles.h"
 #include "screens/home_screen.h"
@@ -16,6 +17,7 @@
 #include "widgets/preload_progress_indicator.h"
 
 #include <QLabel>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QTest>
 
@@ -69,6 +71,7 @@ private slots:
     {
         server.clearSubjects();
         server.clearScripts();
+        server.setAccounts({fake::FakeContentServer::defaultAccount()});
         server.setSignCategories({});
         context = &profiles.start(server.baseUrl());
         // A link cut on purpose fails at once here (dropped links are tried
@@ -230,6 +233,14 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("server down") << "down" << "Pas de connexion internet.\nVérifiez votre Wi-Fi ou vos données mobiles, puis réessayez.";
         QTest::newRow("bad answer") << "json" << "Une erreur est survenue lors de l'actualisation.\nRéponse JSON invalide du serveur";
+        // Answers that are no list never read as removed subjects.
+        QTest::newRow("server error") << "500"
+                                      << "Une erreur est survenue lors de l'actualisation.\nLe serveur a répondu par une erreur (statut 500).";
+        QTest::newRow("refused") << "refused"
+                                 << "Une erreur est survenue lors de l'actualisation.\nLe serveur n'a pas donné la liste des sujets.";
+        QTest::newRow("expired session") << "expired" << "Une erreur est survenue lors de l'actualisation.\nSession ";
+        QTest::newRow("no token") << "notoken"
+                                  << "Une erreur est survenue lors de l'actualisation.\nSession absente : veuillez vous reconnecter.";
     }
     void refreshFailures()
     {
@@ -238,13 +249,25 @@ private slots:
         seed(1, 0, 0);
         open();
         QTRY_VERIFY_WITH_TIMEOUT(!home()->isDownloadRunning(), 20000);
+        const QString copy = *context->preferences().getString(QStringLiteral("cached_subjects_FRANÇAIS"));
+        server.setSpecialSubjects(QStringLiteral("francais"), {});
         if (kind == QLatin1String("down"))
             server.stop();
-        else
+        else if (kind == QLatin1String("json"))
             server.script("GET", QStringLiteral("/api/pc/subjects/lang/francais"), {.body = "{pas du json"});
+        else if (kind == QLatin1String("500"))
+            server.script("GET", QStringLiteral("/api/default-subjects/language/francais"), {.status = 500});
+        else if (kind == QLatin1String("refused"))
+            server.script("GET", QStringLiteral("/api/pc/subjects/lang/francais"), {.body = "{\"success\":false}"});
+        else if (kind == QLatin1String("expired"))
+            server.invalidateToken(fake::FakeContentServer::defaultAccount().token);
+        else if (kind == QLatin1String("notoken"))
+            QVERIFY(runTask(context->secureStore().remove(QStringLiteral("auth_token"))).ok());
         runTask(home()->_handleRefresh(), 30000);
         QVERIFY(!home()->isRefreshing());
         QVERIFY2(app->snackText().startsWith(text), qPrintable(app->snackText()));
+        QVERIFY(!app->snackText().contains(QStringLiteral("supprimé")));
+        QCOMPARE(*context->preferences().getString(QStringLiteral("cached_subjects_FRANÇAIS")), copy);
         if (!server.isRunning())
             server.start(server.port());
     }
@@ -305,6 +328,43 @@ private slots:
         runTask(context->authService().logout());
         runTask(bar->refresh());
         QCOMPARE(app->findChild<QLabel *>(QStringLiteral("schoolName"))->toolTip(), QStringLiteral("Auto-école"));
+    }
+
+    // The school's fields are the server's text: markup in them is shown as
+    // it stands, in the banner and its tool tip.
+    void schoolFieldsArePlainText_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::newRow("heading") << "<h1>École</h1>";
+        QTest::newRow("local picture") << "<img src=/tmp/x.png>";
+        QTest::newRow("link") << "<a href=\"x:y\">ici</a>"; // short: the name is elided past 260 px
+    }
+    void schoolFieldsArePlainText()
+    {
+        QFETCH(QString, payload);
+        seed(1, 0, 0);
+        QJsonObject school = fake::FakeContentServer::defaultAutoEcole();
+        school.insert(QStringLiteral("nom"), payload);
+        school.insert(QStringLiteral("contacts"), payload + QStringLiteral(" 1"));
+        school.insert(QStringLiteral("localisation"), payload + QStringLiteral(" 2"));
+        server.setAutoEcole(school);
+        QVERIFY(runTask(context->authService().getUserInfo()).value->has_value());
+        open();
+        const QList<QPair<QString, QString>> fields = {{QStringLiteral("schoolName"), payload},
+                                                       {QStringLiteral("schoolContacts"), payload + QStringLiteral(" 1")},
+                                                       {QStringLiteral("schoolAddress"), payload + QStringLiteral(" 2")}};
+        for (const auto &[name, text] : fields) {
+            auto *label = app->findChild<QLabel *>(name);
+            QVERIFY(label);
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QCOMPARE(label->text(), text);
+        }
+        // The tool tip, which shows markup, holds the text escaped.
+        const QString tip = app->findChild<QLabel *>(QStringLiteral("schoolName"))->toolTip();
+        QTextDocument rendered;
+        rendered.setHtml(tip);
+        QCOMPARE(rendered.toPlainText(), payload);
+        server.setAutoEcole(fake::FakeContentServer::defaultAutoEcole());
     }
 };
 

@@ -14,6 +14,9 @@
 #include "widgets/message_dialog.h"
 
 #include <QCheckBox>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -206,6 +209,77 @@ private slots:
         QCOMPARE(dialog->title(), QStringLiteral("Échec de la connexion"));
         QVERIFY(dialog->body().startsWith(QStringLiteral("Erreur de connexion: ")));
         server.start(server.port());
+    }
+
+    // The server's refusal message is shown as it is: markup stays text, and
+    // nothing it names (a local picture, a link) is loaded or offered.
+    void refusalMessageIsPlainText_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("heading") << "<h1>Compte bloqué</h1>";
+        QTest::newRow("local picture") << "<img src=/tmp/x.png>Refusé";
+        QTest::newRow("link") << "<a href=\"https://exemple.invalid/\">Cliquez ici</a>";
+        QTest::newRow("style and entity") << "<b style='color:red'>Refusé</b> &amp; <i>bloqué</i>";
+    }
+    void refusalMessageIsPlainText()
+    {
+        QFETCH(QString, message);
+        QVERIFY(Qt::mightBeRichText(message));
+        QJsonObject answer{{QStringLiteral("success"), false}, {QStringLiteral("message"), message}};
+        server.script("POST", QStringLiteral("/api/pc/login"),
+                      {.status = 200, .body = QJsonDocument(answer).toJson(QJsonDocument::Compact)});
+        signIn(account.username, account.password, false);
+        MessageDialog *dialog = waitForDialog(QStringLiteral("errorDialog"));
+        QVERIFY(dialog);
+        server.clearScripts();
+        QCOMPARE(dialog->body(), message);
+        for (auto *label : dialog->findChildren<QLabel *>()) {
+            if (label->text() == message)
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("dialogBody"))->textFormat(), Qt::PlainText);
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("dialogTitle"))->textFormat(), Qt::PlainText);
+    }
+
+    // Without a keychain (no secret service on the desktop: run with no
+    // session bus by the ctest test_login_screen_no_keychain) the screen says
+    // what is missing and what to install, offers no sign-in, and nothing is
+    // written anywhere in its place. With one, none of this shows.
+    void missingKeychainIsExplained()
+    {
+        auto *warning = find<QLabel>(QStringLiteral("keychainWarning"));
+        QVERIFY(warning);
+        if (!qEnvironmentVariableIsSet("VIRELO_EXPECT_NO_KEYCHAIN")) {
+            QVERIFY(!warning->isVisible());
+            QVERIFY(find<QPushButton>(QStringLiteral("loginButton"))->isEnabled());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(warning->isVisible(), 10000);
+        QVERIFY2(warning->text().startsWith(QStringLiteral("Trousseau sécurisé introuvable : ")), qPrintable(warning->text()));
+        QVERIFY(warning->text().contains(QStringLiteral("D-Bus")));
+        QVERIFY(warning->text().contains(QStringLiteral("« gnome-keyring »")));
+        QVERIFY(!warning->text().contains(QStringLiteral("Exception")));
+        QVERIFY(!find<QPushButton>(QStringLiteral("loginButton"))->isEnabled());
+
+        // Enter in the password field does not sign in either.
+        const QString password = QStringLiteral("mot-de-passe-secret");
+        find<QLineEdit>(QStringLiteral("usernameField"))->setText(account.username);
+        find<QLineEdit>(QStringLiteral("passwordField"))->setText(password);
+        find<QCheckBox>(QStringLiteral("rememberMeCheckBox"))->setChecked(true);
+        QTest::keyClick(find<QLineEdit>(QStringLiteral("passwordField")), Qt::Key_Return);
+        testing::spinUntil([] { return false; }, 500);
+        QCOMPARE(server.requestCount("POST", QStringLiteral("/api/pc/login")), 0);
+        QVERIFY(!find<QPushButton>(QStringLiteral("loginButton"))->isEnabled());
+        QCOMPARE(app->currentScreen()->objectName(), QStringLiteral("loginScreen"));
+        // Nothing in the profile holds the password or a token.
+        QDirIterator files(dir->dataDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray content = file.readAll();
+            QVERIFY2(!content.contains(password.toUtf8()), qPrintable(file.fileName()));
+            QVERIFY2(!content.contains(account.token.toUtf8()), qPrintable(file.fileName()));
+        }
     }
 
     void forgottenPasswordOpensTheSupportChat()

@@ -311,6 +311,24 @@ private slots:
         QVERIFY(!screen->isPreparingFullScreen());
     }
 
+    // A category's name is the server's text: markup in it stays text.
+    void categoryNameIsPlainText_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::newRow("heading") << "<h1>Danger</h1>";
+        QTest::newRow("local picture") << "<img src=/tmp/x.png>";
+        QTest::newRow("link") << "<a href=\"https://exemple.invalid/\">Danger</a>";
+    }
+    void categoryNameIsPlainText()
+    {
+        QFETCH(QString, label);
+        auto *screen = new PanneauListScreen(*context, PanneauCategory{QStringLiteral("danger"), label, 0, {}});
+        app->push(screen);
+        auto *title = child<QLabel>(screen, QStringLiteral("titleLabel"));
+        QCOMPARE(title->text(), label.toUpper());
+        QCOMPARE(title->textFormat(), Qt::PlainText);
+    }
+
     // --- the viewer ----------------------------------------------------------------------------
 
     void viewerOnTheTwentiethSign()

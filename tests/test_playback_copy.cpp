@@ -19,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using testing::runTask;
 
 namespace {
@@ -34,6 +37,21 @@ void writeAll(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Another user's id, for files planted by someone else (the tests run as root).
+constexpr uid_t otherUser = 12345;
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : mode_t(-1);
+}
+
+uid_t ownerOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_uid : uid_t(-1);
 }
 
 // What the test does between an earlier run that made the copy and the load
@@ -87,9 +105,11 @@ class TestPlaybackCopy : public QObject {
 
     void storeEncrypted(const QByteArray &plain) { writeAll(encPath, cache().encryptBytes(plain, QFileInfo(encPath).fileName())); }
 
+    QString copyDir() const { return PlaybackCopier::privateCopyDir(tempDir()); }
     QStringList leftovers() const
     {
-        return QDir(tempDir()).entryList({QStringLiteral("*.part")}, QDir::Files);
+        return QDir(tempDir()).entryList({QStringLiteral("*.part")}, QDir::Files)
+            + QDir(copyDir()).entryList({QStringLiteral("*.part")}, QDir::Files);
     }
 
 private slots:
@@ -145,8 +165,9 @@ private slots:
         QCOMPARE(PlaybackCopier::subjectTag(language, special, number), tag);
         const PlaybackCopier copier(tempDir());
         const QString path = copier.copyPath(tag);
-        QCOMPARE(path, tempDir() + QStringLiteral("/video_") + tag + QStringLiteral(".mp4"));
-        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(tempDir()).absoluteFilePath());
+        QCOMPARE(copier.copyDir(), tempDir() + QStringLiteral("/virelo-lecture-%1").arg(::getuid()));
+        QCOMPARE(path, copier.copyDir() + QStringLiteral("/video_") + tag + QStringLiteral(".mp4"));
+        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(copier.copyDir()).absoluteFilePath());
         QCOMPARE(PlaybackCopier::markerPath(path), path + QStringLiteral(".meta"));
     }
 
@@ -357,6 +378,168 @@ private slots:
         QVERIFY2(failure->startsWith(QStringLiteral("Déchiffrement de la vidéo impossible : ")), qPrintable(*failure));
         QVERIFY(!QFileInfo::exists(dest));
         QVERIFY(leftovers().isEmpty());
+    }
+
+    // --- the copies are the learner's alone -----------------------------------------------
+
+    // What is found at the copies' directory name before the first load.
+    void copyDirectoryIsPrivate_data()
+    {
+        QTest::addColumn<QString>("found");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("nothing") << "absent" << true;
+        QTest::newRow("our private directory") << "ours 0700" << true;
+        QTest::newRow("ours, open to others") << "ours 0755" << false;
+        QTest::newRow("ours, open to the group") << "ours 0750" << false;
+        QTest::newRow("another user's, private") << "other 0700" << false;
+        QTest::newRow("another user's, open to all") << "other 1777" << false;
+        QTest::newRow("a link to a private directory of ours") << "link" << false;
+        QTest::newRow("a file") << "file" << false;
+    }
+    void copyDirectoryIsPrivate()
+    {
+        QFETCH(QString, found);
+        QFETCH(bool, used);
+        QVERIFY(QDir().mkpath(tempDir()));
+        const QString first = tempDir() + QStringLiteral("/virelo-lecture-%1").arg(::getuid());
+        const QByteArray native = QFile::encodeName(first);
+        if (found.startsWith(QLatin1String("ours")) || found.startsWith(QLatin1String("other"))) {
+            QCOMPARE(::mkdir(native.constData(), 0700), 0);
+            QCOMPARE(::chmod(native.constData(), mode_t(found.section(QLatin1Char(' '), 1).toUInt(nullptr, 8))), 0);
+            if (found.startsWith(QLatin1String("other")))
+                QCOMPARE(::chown(native.constData(), otherUser, otherUser), 0);
+        } else if (found == QLatin1String("link")) {
+            const QString target = profile->dataDir() + QStringLiteral("/ailleurs");
+            QCOMPARE(::mkdir(QFile::encodeName(target).constData(), 0700), 0);
+            QVERIFY(QFile::link(target, first));
+        } else if (found == QLatin1String("file")) {
+            writeAll(first, "un fichier");
+        }
+
+        PlaybackCopier copier(tempDir());
+        const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("FRANÇAIS"), true, 1));
+        QVERIFY2(made.ok(), qPrintable(made.errorText));
+        const QString dir = QFileInfo(*made.value).absolutePath();
+        QCOMPARE(dir, used ? first : first + QStringLiteral("-2"));
+        QCOMPARE(modeOf(dir), mode_t(0700));
+        QCOMPARE(ownerOf(dir), ::getuid());
+        QCOMPARE(modeOf(*made.value), mode_t(0600));
+        QCOMPARE(modeOf(PlaybackCopier::markerPath(*made.value)), mode_t(0600));
+        QCOMPARE(readAll(*made.value), clip);
+        // Nothing was written into what was found.
+        if (!used && QFileInfo(first).isDir())
+            QVERIFY(QDir(first).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // Every name taken by someone else: no copy at all, said in French.
+    void noPrivateDirectoryNoCopy()
+    {
+        QVERIFY(QDir().mkpath(tempDir()));
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            QString name = tempDir() + QStringLiteral("/virelo-lecture-%1").arg(::getuid());
+            if (attempt > 0)
+                name += QStringLiteral("-%1").arg(attempt + 1);
+            QCOMPARE(::mkdir(QFile::encodeName(name).constData(), 0777), 0);
+            QCOMPARE(::chmod(QFile::encodeName(name).constData(), 01777), 0);
+            QCOMPARE(::chown(QFile::encodeName(name).constData(), otherUser, otherUser), 0);
+        }
+        PlaybackCopier copier(tempDir());
+        const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("FRANÇAIS"), true, 1));
+        QVERIFY(!made.ok());
+        QVERIFY2(made.errorText.startsWith(QStringLiteral("Exception: Aucun dossier privé pour les copies de lecture")),
+                 qPrintable(made.errorText));
+        QCOMPARE(copier.redecryptCount(), 0);
+    }
+
+    // Things planted beside a valid copy: none of them is played or followed.
+    void plantedFilesAreNeverTrusted_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("copy of another user") << "copy other";
+        QTest::newRow("copy readable by others") << "copy 0644";
+        QTest::newRow("copy is a link to a file") << "copy link";
+        QTest::newRow("marker of another user") << "marker other";
+        QTest::newRow("marker is a link to a file") << "marker link";
+    }
+    void plantedFilesAreNeverTrusted()
+    {
+        QFETCH(QString, planted);
+        PlaybackCopier copier(tempDir());
+        const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("FONGBE"), false, 2));
+        QVERIFY(made.ok());
+        const QString copyPath = *made.value;
+        const QString marker = PlaybackCopier::markerPath(copyPath);
+        // A file outside that a link points to: it must come out unchanged.
+        const QString victim = profile->dataDir() + QStringLiteral("/victime");
+        const QByteArray victimBytes = "ne pas toucher";
+        writeAll(victim, victimBytes);
+        const QString target = planted.startsWith(QLatin1String("copy")) ? copyPath : marker;
+        const QString kind = planted.section(QLatin1Char(' '), 1);
+        if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::remove(target));
+            QVERIFY(QFile::link(victim, target));
+        } else {
+            if (target == copyPath)
+                writeAll(copyPath, "une autre vidéo");
+            if (kind == QLatin1String("other"))
+                QCOMPARE(::chown(QFile::encodeName(target).constData(), otherUser, otherUser), 0);
+            else
+                QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+        }
+        QVERIFY(!PlaybackCopier::isCopyValid(copyPath, encPath));
+
+        testing::LogCapture log;
+        const auto again = runTask(copier.prepare(cache(), encPath, QStringLiteral("FONGBE"), false, 2));
+        QVERIFY2(again.ok(), qPrintable(again.errorText));
+        QVERIFY(log.contains(QStringLiteral("cache invalide ou absent → redéchiffrement en cours")));
+        QCOMPARE(copier.redecryptCount(), 2);
+        QCOMPARE(readAll(victim), victimBytes);
+        QVERIFY(!QFileInfo(copyPath).isSymLink() && !QFileInfo(marker).isSymLink());
+        QCOMPARE(readAll(copyPath), clip);
+        QCOMPARE(ownerOf(copyPath), ::getuid());
+        QCOMPARE(modeOf(copyPath), mode_t(0600));
+        QCOMPARE(ownerOf(marker), ::getuid());
+        QCOMPARE(modeOf(marker), mode_t(0600));
+        QCOMPARE(readAll(marker), QByteArray::number(QFileInfo(encPath).size()));
+        QVERIFY(PlaybackCopier::isCopyValid(copyPath, encPath));
+    }
+
+    // At start-up: the worker's leftovers go, and so do the copies an older
+    // version left directly in the temporary directory; nothing else.
+    void leftoversAreRemovedAtStartUp()
+    {
+        PlaybackCopier copier(tempDir());
+        const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("DENDI"), true, 4));
+        QVERIFY(made.ok());
+        const QString dir = copier.copyDir();
+        const QStringList removed = {
+            dir + QStringLiteral("/video_DENDI_true_5.mp4.k2j4h1.part"),
+            dir + QStringLiteral("/video_DENDI_true_4.mp4.meta.9zz.part"),
+            tempDir() + QStringLiteral("/video_FRANÇAIS_true_1.mp4"),
+            tempDir() + QStringLiteral("/video_FRANÇAIS_true_1.mp4.meta"),
+            tempDir() + QStringLiteral("/video_FONGBE_false_12.mp4.3f9a.part"),
+        };
+        const QStringList kept = {
+            *made.value,
+            PlaybackCopier::markerPath(*made.value),
+            tempDir() + QStringLiteral("/video_vacances.mp4"),
+            tempDir() + QStringLiteral("/notes.part"),
+        };
+        for (const QString &path : removed + kept.mid(2))
+            writeAll(path, testing::randomBytes(1000, 3));
+        // An older copy that is not ours stays where it is.
+        const QString someoneElses = tempDir() + QStringLiteral("/video_BARIBA_true_2.mp4");
+        writeAll(someoneElses, "autre");
+        QCOMPARE(::chown(QFile::encodeName(someoneElses).constData(), otherUser, otherUser), 0);
+
+        testing::LogCapture log;
+        QCOMPARE(PlaybackCopier::removeLeftovers(tempDir()), removed.size());
+        for (const QString &path : removed)
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+        for (const QString &path : kept + QStringList{someoneElses})
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        QVERIFY(log.contains(QStringLiteral("[VideoCache] 5 fichier(s) de lecture")));
+        QVERIFY(PlaybackCopier::isCopyValid(*made.value, encPath));
     }
 };
 

@@ -257,24 +257,38 @@ private slots:
 
     // --- the manual update check -------------------------------------------------------
 
+    // "Up to date" only when the server answered with nothing newer; a check
+    // that failed says so.
     void nothingNewer_data()
     {
         QTest::addColumn<QString>("situation");
-        QTest::newRow("no manifest") << "404";
-        QTest::newRow("same version") << "same";
-        QTest::newRow("server down") << "down";
+        QTest::addColumn<QString>("message");
+        const QString failed = QStringLiteral("Impossible de vérifier les mises à jour. Vérifiez votre connexion.");
+        QTest::newRow("same version") << "same" << upToDate;
+        QTest::newRow("older version") << "older" << upToDate;
+        QTest::newRow("no manifest") << "404" << failed;
+        QTest::newRow("server error") << "500" << failed;
+        QTest::newRow("manifest not JSON") << "json" << failed;
+        QTest::newRow("server down") << "down" << failed;
     }
 
     void nothingNewer()
     {
         QFETCH(QString, situation);
+        QFETCH(QString, message);
         if (situation == QLatin1String("same"))
             offerVersion(UpdateService::localVersion(), false);
+        else if (situation == QLatin1String("older"))
+            offerVersion(QStringLiteral("0.0.1"), false);
+        else if (situation == QLatin1String("500"))
+            server.script("GET", manifestRoute, fake::Script{.status = 500, .body = "erreur"});
+        else if (situation == QLatin1String("json"))
+            server.script("GET", manifestRoute, fake::Script{.status = 200, .body = "<html>portail captif</html>"});
         openSettings(false);
         if (situation == QLatin1String("down"))
             server.stop();
         clickOnWindowAt(QStringLiteral("checkForUpdatesButton"));
-        QTRY_COMPARE_WITH_TIMEOUT(app->snackText(), upToDate, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(app->snackText(), message, 15000);
         QVERIFY(app->findChildren<UpdateDialog *>().isEmpty());
         QCOMPARE(app->currentScreen(), settings.data());
     }

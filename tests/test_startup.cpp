@@ -6,6 +6,9 @@
 #include "test_support.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -54,6 +57,56 @@ QStringList startUpLines(const testing::TempProfile &profile)
     process.kill();
     process.waitForFinished(5000);
     return console.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList programArguments(const testing::TempProfile &profile)
+{
+    return {QStringLiteral("--data-dir"), profile.dataDir(), QStringLiteral("--server-base"), QStringLiteral("http://127.0.0.1:9")};
+}
+
+QProcessEnvironment offscreen()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+// A program left running, its console collected as it comes.
+struct Running {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QString console;
+
+    void start(const testing::TempProfile &profile)
+    {
+        process->setProcessEnvironment(offscreen());
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(programPath(), programArguments(profile));
+    }
+    bool waitFor(const QString &fragment, int timeoutMs = 30000)
+    {
+        return testing::spinUntil(
+            [&] {
+                process->waitForReadyRead(50);
+                console += QString::fromUtf8(process->readAll());
+                return console.contains(fragment);
+            },
+            timeoutMs);
+    }
+    ~Running()
+    {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+};
+
+const QString startedLine = QStringLiteral("👤 Utilisateur connecté : ");
+const QString handedOverLine = QStringLiteral("Virelo est déjà ouvert pour ce profil : sa fenêtre est mise au premier plan.");
+const QString broughtForwardLine = QStringLiteral("🔔 Virelo relancé pour ce profil : fenêtre mise au premier plan");
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(absent)");
 }
 
 } // namespace
@@ -121,6 +174,76 @@ private slots:
         QVERIFY2(lines.contains(QStringLiteral("Chargement des clés de chiffrement existantes")), qPrintable(lines.join('\n')));
         QVERIFY(!lines.contains(QStringLiteral("Génération de nouvelles clés de chiffrement")));
         QVERIFY(lines.contains(QStringLiteral("👤 Utilisateur connecté : true")));
+    }
+
+    // One program per profile: a second start brings the running window
+    // forward and ends with 0 before it reads or writes anything of the
+    // profile; another profile is another program.
+    void secondStartOfAProfileHandsOver()
+    {
+        testing::TempProfile profile;
+        Running first;
+        first.start(profile);
+        QVERIFY2(first.waitFor(startedLine), qPrintable(first.console));
+        const QString preferences = profile.dataDir() + QStringLiteral("/support/preferences.json");
+        const QByteArray before = contentOf(preferences);
+        const QDateTime changed = QFileInfo(preferences).lastModified();
+
+        const Run second = runToEnd(programArguments(profile), offscreen());
+        QCOMPARE(second.exitCode, 0);
+        QVERIFY2(second.out.contains(handedOverLine), qPrintable(second.out + second.err));
+        QVERIFY2(!second.out.contains(QStringLiteral("Initialisation du cache sécurisé")), qPrintable(second.out));
+        QVERIFY2(first.waitFor(broughtForwardLine, 10000), qPrintable(first.console));
+        QCOMPARE(first.process->state(), QProcess::Running);
+        QCOMPARE(contentOf(preferences), before);
+        QCOMPARE(QFileInfo(preferences).lastModified(), changed);
+
+        testing::TempProfile other;
+        const QStringList otherLines = startUpLines(other);
+        QVERIFY2(otherLines.contains(QStringLiteral("✅ Cache sécurisé initialisé")), qPrintable(otherLines.join('\n')));
+    }
+
+    // Two starts at the same moment: one runs, the other hands over to it.
+    void simultaneousStartsLeaveOneProgram()
+    {
+        testing::TempProfile profile;
+        Running a, b;
+        a.start(profile);
+        b.start(profile);
+        QVERIFY(testing::spinUntil(
+            [&] {
+                for (Running *r : {&a, &b}) {
+                    r->process->waitForReadyRead(20);
+                    r->console += QString::fromUtf8(r->process->readAll());
+                }
+                return (a.process->state() == QProcess::NotRunning) != (b.process->state() == QProcess::NotRunning);
+            },
+            30000));
+        Running &ended = a.process->state() == QProcess::NotRunning ? a : b;
+        Running &running = &ended == &a ? b : a;
+        ended.console += QString::fromUtf8(ended.process->readAll());
+        QCOMPARE(ended.process->exitCode(), 0);
+        QVERIFY2(ended.console.contains(handedOverLine), qPrintable(ended.console));
+        QVERIFY2(!ended.console.contains(QStringLiteral("Initialisation du cache sécurisé")), qPrintable(ended.console));
+        QVERIFY2(running.waitFor(startedLine), qPrintable(running.console));
+        QCOMPARE(running.process->state(), QProcess::Running);
+    }
+
+    // A program killed leaves its socket behind: the next start finds no one
+    // there and takes the profile over.
+    void startAfterACrashTakesTheProfileOver()
+    {
+        testing::TempProfile profile;
+        {
+            Running crashed;
+            crashed.start(profile);
+            QVERIFY2(crashed.waitFor(startedLine), qPrintable(crashed.console));
+        } // killed
+        Running next;
+        next.start(profile);
+        QVERIFY2(next.waitFor(startedLine, 30000), qPrintable(next.console));
+        QVERIFY(!next.console.contains(handedOverLine));
+        QCOMPARE(next.process->state(), QProcess::Running);
     }
 };
 

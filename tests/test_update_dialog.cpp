@@ -105,7 +105,7 @@ class TestUpdateDialog : public QObject {
     {
         server.setStaticFile(installerPath, installer);
         if (signature)
-            server.setStaticFile(installerPath + QStringLiteral(".sig"), key.sign(installer));
+            server.setStaticFile(installerPath + QStringLiteral(".sig"), key.signRelease(installer, offer(false).version));
         else
             server.removeStaticFile(installerPath + QStringLiteral(".sig"));
     }
@@ -218,6 +218,32 @@ private slots:
         QVERIFY(!part<QWidget>(dialog, "updateProgressArea")->isVisible());
         QCOMPARE(dialog->isDismissible(), !mandatory);
         QCOMPARE(server.requestCount("*", installerRoute), 0); // nothing downloaded before the learner asks
+    }
+
+    // The manifest's version and notes are the server's text: markup stays text.
+    void manifestTextIsPlain_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::newRow("heading") << "<h1>2.0.0</h1>";
+        QTest::newRow("local picture") << "<img src=/tmp/x.png>";
+        QTest::newRow("link") << "<a href=\"https://exemple.invalid/\">2.0.0</a>";
+    }
+    void manifestTextIsPlain()
+    {
+        QFETCH(QString, payload);
+        UpdateInfo info = offer(false, payload);
+        info.version = payload;
+        UpdateDialog *dialog = open(info);
+        auto *title = part<QLabel>(dialog, "updateDialogTitle");
+        QCOMPARE(title->text(), QStringLiteral("Mise à jour ") + payload);
+        QCOMPARE(title->textFormat(), Qt::PlainText);
+        auto *notes = part<QLabel>(dialog, "updateChangelog");
+        QCOMPARE(notes->text(), payload);
+        QCOMPARE(notes->textFormat(), Qt::PlainText);
+        for (auto *label : dialog->findChildren<QLabel *>()) {
+            if (label->text().contains(payload))
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
     }
 
     // --- putting it off -------------------------------------------------------------

@@ -45,6 +45,8 @@ const QString checkErrorPrefix = QStringLiteral("[Update] Erreur vérification :
 const QString downloadErrorPrefix = QStringLiteral("[Update] Erreur téléchargement : Exception: ");
 const QString refusedPrefix = QStringLiteral("[Update] ❌ Installateur refusé : ");
 const QString launchedLine = QStringLiteral("[Update] ✅ Installateur lancé, fermeture du programme");
+// The version the tests offer, newer than any build's.
+const QString offeredVersion = QStringLiteral("999.0.0");
 
 using testing::SigningKey;
 
@@ -131,12 +133,15 @@ struct Fixture {
     {
         return runTask(service->downloadUpdate(info, std::move(onProgress)), 20000);
     }
-    testing::TaskOutcome<void> install(const QString &path) { return runTask(service->installUpdate(path), 20000); }
+    testing::TaskOutcome<void> install(const QString &path, const QString &version = offeredVersion)
+    {
+        return runTask(service->installUpdate(path, version), 20000);
+    }
 };
 
 UpdateInfo offered(const QString &downloadUrl)
 {
-    return {QStringLiteral("999.0.0"), QStringLiteral("Corrections"), downloadUrl, false};
+    return {offeredVersion, QStringLiteral("Corrections"), downloadUrl, false};
 }
 
 } // namespace
@@ -357,6 +362,16 @@ private slots:
         QCOMPARE(requests.first().method, QByteArray("GET"));
         QCOMPARE(requests.first().path, manifestRoute);
         QVERIFY(!requests.first().header("authorization"));
+
+        // The same check for the manual one: only a manifest that was read
+        // and names nothing newer is "up to date"; anything else failed.
+        const auto check = runTask(f.service->checkForUpdateOutcome(), 20000);
+        QVERIFY(check.ok());
+        const UpdateCheck::Outcome expectedOutcome = offers ? UpdateCheck::Outcome::Available
+            : (!remoteLogged.isNull() && error.isNull()) ? UpdateCheck::Outcome::UpToDate
+                                                         : UpdateCheck::Outcome::Failed;
+        QCOMPARE(int(check.value->outcome), int(expectedOutcome));
+        QCOMPARE(check.value->info.has_value(), offers);
     }
 
     void checkSurvivesFailedExchanges_data()
@@ -552,11 +567,11 @@ private slots:
         if (!CodeSignature::usesDetachedSignature())
             QSKIP(noDetachedSignature);
         const QByteArray installer = "installateur signé";
-        publishInstaller(installer, key.sign(installer));
+        publishInstaller(installer, key.signRelease(installer, offeredVersion));
         Fixture f(server.baseUrl());
         auto outcome = f.download(offered(installerUrl()));
         QVERIFY(outcome.ok() && outcome.value->has_value());
-        QCOMPARE(readFile(f.signaturePath()), key.sign(installer));
+        QCOMPARE(readFile(f.signaturePath()), key.signRelease(installer, offeredVersion));
         QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/") + installerStoragePath + ".sig"), 1);
 
         // Published without one: the old signature does not stay behind.
@@ -572,7 +587,7 @@ private slots:
         if (!CodeSignature::usesDetachedSignature())
             QSKIP(noDetachedSignature);
         const QByteArray installer = "installateur signé";
-        publishInstaller(installer, key.sign(installer));
+        publishInstaller(installer, key.signRelease(installer, offeredVersion));
         server.script("GET", QStringLiteral("/storage/") + installerStoragePath + ".sig", fake::Script{.stallMs = 4000});
         Fixture f(server.baseUrl(), {}, UpdateLimits{.signatureMs = 800});
         testing::LogCapture log;
@@ -594,7 +609,7 @@ private slots:
             QSKIP(noDetachedSignature);
         Fixture f(server.baseUrl(), key.publicKeyBase64());
         const QByteArray installer = installerScript(f.marker());
-        publishInstaller(installer, key.sign(installer));
+        publishInstaller(installer, key.signRelease(installer, offeredVersion));
         server.setUpdateManifest({{"version", "999.0.0"}, {"changelog", "Nouveautés"}, {"downloadUrl", installerUrl()}});
 
         testing::LogCapture log;
@@ -602,7 +617,7 @@ private slots:
         QVERIFY(info);
         auto downloaded = f.download(*info);
         QVERIFY(downloaded.ok() && downloaded.value->has_value());
-        auto installed = f.install(**downloaded.value);
+        auto installed = f.install(**downloaded.value, info->version);
         QVERIFY2(installed.ok(), qPrintable(installed.errorText));
 
         QCOMPARE(f.started, QStringList{f.service->installerPath()});
@@ -621,17 +636,25 @@ private slots:
         QTest::addColumn<int>("signatureSize"); // -1: as made
         QTest::addColumn<QString>("publicKey"); // "own" or the configured text
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("signedAs"); // the version signed; "<file>": the file alone
 
-        QTest::newRow("no signature") << 200 << "none" << false << -1 << "own" << "aucune signature";
-        QTest::newRow("signed with another key") << 200 << "other" << false << -1 << "own" << "ne correspond pas";
-        QTest::newRow("changed after signing") << 200 << "own" << true << -1 << "own" << "ne correspond pas";
-        QTest::newRow("signature cut short") << 200 << "own" << false << 32 << "own" << "64 octets";
-        QTest::newRow("no public key configured") << 200 << "own" << false << -1 << "" << "aucune clé publique";
-        QTest::newRow("public key not Base64") << 200 << "own" << false << -1 << "pas une clé !" << "32 octets";
+        QTest::newRow("no signature") << 200 << "none" << false << -1 << "own" << "aucune signature" << offeredVersion;
+        QTest::newRow("signed with another key") << 200 << "other" << false << -1 << "own" << "ne correspond pas" << offeredVersion;
+        QTest::newRow("changed after signing") << 200 << "own" << true << -1 << "own" << "ne correspond pas" << offeredVersion;
+        QTest::newRow("signature cut short") << 200 << "own" << false << 32 << "own" << "64 octets" << offeredVersion;
+        QTest::newRow("no public key configured") << 200 << "own" << false << -1 << "" << "aucune clé publique" << offeredVersion;
+        QTest::newRow("public key not Base64") << 200 << "own" << false << -1 << "pas une clé !" << "32 octets" << offeredVersion;
         QTest::newRow("public key of the wrong size") << 200 << "own" << false << -1
                                                       << QString::fromLatin1(QByteArray(16, 'k').toBase64())
-                                                      << "32 octets";
-        QTest::newRow("error page of a 404") << 404 << "none" << false << -1 << "own" << "aucune signature";
+                                                      << "32 octets" << offeredVersion;
+        // A validly signed older release offered as a newer one, and a
+        // signature of the file without its version.
+        QTest::newRow("older release offered as newer") << 200 << "own" << false << -1 << "own" << "ne correspond pas"
+                                                        << QStringLiteral("1.0.0");
+        QTest::newRow("version not signed") << 200 << "own" << false << -1 << "own" << "ne correspond pas" << "<file>";
+        QTest::newRow("version with a suffix") << 200 << "own" << false << -1 << "own" << "ne correspond pas"
+                                               << offeredVersion + QStringLiteral(" ");
+        QTest::newRow("error page of a 404") << 404 << "none" << false << -1 << "own" << "aucune signature" << offeredVersion;
     }
 
     void refusedInstallerIsDeletedAndNotStarted()
@@ -644,12 +667,14 @@ private slots:
         QFETCH(int, signatureSize);
         QFETCH(QString, publicKey);
         QFETCH(QString, reason);
+        QFETCH(QString, signedAs);
 
         Fixture f(server.baseUrl(), publicKey == QLatin1String("own") ? key.publicKeyBase64() : publicKey);
         const QByteArray installer = installerScript(f.marker());
         std::optional<QByteArray> signature;
         if (signing != QLatin1String("none")) {
-            signature = (signing == QLatin1String("own") ? key : otherKey).sign(installer);
+            const SigningKey &signer = signing == QLatin1String("own") ? key : otherKey;
+            signature = signedAs == QLatin1String("<file>") ? signer.sign(installer) : signer.signRelease(installer, signedAs);
             if (signatureSize >= 0)
                 signature->truncate(signatureSize);
         }
@@ -709,7 +734,7 @@ private slots:
         Fixture f(server.baseUrl(), key.publicKeyBase64());
         const QByteArray installer = "#!/nonexistent/interpreter\n";
         QVERIFY(writeFile(f.service->installerPath(), installer));
-        QVERIFY(writeFile(f.signaturePath(), key.sign(installer)));
+        QVERIFY(writeFile(f.signaturePath(), key.signRelease(installer, offeredVersion)));
 
         testing::LogCapture log;
         auto installed = f.install(f.service->installerPath());
@@ -741,7 +766,7 @@ private slots:
         const QString path = dirs.tempDir() + QStringLiteral("/virelo_update.exe");
         const QByteArray installer = installerScript(marker);
         QVERIFY(writeFile(path, installer));
-        QVERIFY(writeFile(path + QStringLiteral(".sig"), key.sign(installer)));
+        QVERIFY(writeFile(path + QStringLiteral(".sig"), key.signRelease(installer, offeredVersion)));
 
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -759,6 +784,42 @@ private slots:
     }
 
     // --- the detached signature itself ------------------------------------------------------
+
+    // A release signed with the commands packaging/README.md gives is
+    // trusted as that version, and as no other.
+    void releaseSignedWithTheDocumentedCommands_data()
+    {
+        QTest::addColumn<QString>("checkedAs");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("its own version") << "1.4.0" << true;
+        QTest::newRow("a newer version") << "1.5.0" << false;
+        QTest::newRow("an older version") << "1.3.9" << false;
+    }
+    void releaseSignedWithTheDocumentedCommands()
+    {
+        QFETCH(QString, checkedAs);
+        QFETCH(bool, trusted);
+        QTemporaryDir dir;
+        const QString installer = dir.filePath(QStringLiteral("virelo_setup.exe"));
+        QVERIFY(writeFile(installer, testing::randomBytes(300000, 7)));
+        QProcess shell;
+        shell.setWorkingDirectory(dir.path());
+        shell.setProcessChannelMode(QProcess::MergedChannels);
+        shell.start(QStringLiteral("bash"), {QStringLiteral("-euc"), QStringLiteral(
+            "openssl genpkey -algorithm ed25519 -out cle-privee.pem\n"
+            "openssl pkey -in cle-privee.pem -pubout -outform DER -out cle-publique.der\n"
+            "{ openssl dgst -sha256 -binary virelo_setup.exe; printf '%s' 1.4.0; } > message.bin\n"
+            "openssl pkeyutl -sign -inkey cle-privee.pem -rawin -in message.bin -out virelo_setup.exe.sig\n")});
+        QVERIFY(shell.waitForFinished(30000));
+        QVERIFY2(shell.exitCode() == 0, shell.readAll().constData());
+        QFile der(dir.filePath(QStringLiteral("cle-publique.der")));
+        QVERIFY(der.open(QIODevice::ReadOnly));
+        const QString publicKey = QString::fromLatin1(der.readAll().right(32).toBase64());
+
+        const SignatureVerdict verdict =
+            CodeSignature::verifyDetachedEd25519(installer, installer + QStringLiteral(".sig"), publicKey, checkedAs);
+        QVERIFY2(verdict.trusted == trusted, qPrintable(verdict.reason));
+    }
 
     void ed25519KnownAnswers_data()
     {
@@ -791,12 +852,8 @@ private slots:
         QFETCH(QByteArray, signature);
         QFETCH(bool, valid);
 
-        QTemporaryDir dir;
-        const QString file = dir.filePath(QStringLiteral("fichier"));
-        QVERIFY(writeFile(file, message));
-        QVERIFY(writeFile(file + QStringLiteral(".sig"), signature));
-        const SignatureVerdict verdict = CodeSignature::verifyDetachedEd25519(
-            file, file + QStringLiteral(".sig"), QString::fromLatin1(publicKey.toBase64()));
+        const SignatureVerdict verdict =
+            CodeSignature::verifyEd25519(message, signature, QString::fromLatin1(publicKey.toBase64()));
         QCOMPARE(verdict.trusted, valid);
         QCOMPARE(verdict.reason.isEmpty(), valid);
     }
@@ -820,7 +877,7 @@ int runHandOverChild(QCoreApplication &app)
     std::optional<QCoro::Task<void>> running;
     auto install = [&]() -> QCoro::Task<void> {
         try {
-            co_await service.installUpdate(service.installerPath());
+            co_await service.installUpdate(service.installerPath(), offeredVersion);
         } catch (const std::exception &e) {
             logWarning(errorText(e));
             QCoreApplication::exit(3);

@@ -4,6 +4,7 @@
 
 #include "app/app_context.h"
 #include "fake_server.h"
+#include "platform/log.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "services/secure_media_cache.h"
@@ -71,6 +72,7 @@ private slots:
         server.clearScripts();
         server.clearRequests();
         server.clearSubjects();
+        server.setAccounts({fake::FakeContentServer::defaultAccount()});
         dir = std::make_unique<testing::TempProfile>();
         context = std::make_unique<AppContext>(dir->settings(server.baseUrl()));
         // A link cut on purpose fails at once here (dropped links are tried
@@ -476,6 +478,109 @@ private slots:
         QVERIFY(result.value->newSubjects.isEmpty() && result.value->addedSubjects.isEmpty() && result.value->removedSubjects.isEmpty());
         QVERIFY(log.contains(QStringLiteral("Erreur dans refreshAndDetectNewSubjects: ")));
         QCOMPARE(numbers(videos()._getSubjectsFromCache(QStringLiteral("FONGBE"))), QList<int>{1});
+    }
+
+    // Text from the server is logged on one line: control characters and
+    // marks that reorder text become spaces.
+    void logSafeText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("plain") << QStringLiteral("FONGBE é") << QStringLiteral("FONGBE é");
+        QTest::newRow("line break") << QStringLiteral("a\n✅ faux") << QStringLiteral("a ✅ faux");
+        QTest::newRow("carriage return") << QStringLiteral("a\r✅ faux") << QStringLiteral("a ✅ faux");
+        QTest::newRow("escape sequence") << QStringLiteral("a\x1b[2Kb") << QStringLiteral("a [2Kb");
+        QTest::newRow("tab and nul") << QStringLiteral("a\tb") + QChar(0) << QStringLiteral("a b ");
+        QTest::newRow("line separator") << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("a b c");
+        QTest::newRow("right-to-left override") << QStringLiteral("a\u202Eb\u2066c") << QStringLiteral("a b c");
+        QTest::newRow("C1 control") << QStringLiteral("a\u0085b") << QStringLiteral("a b");
+    }
+    void logSafeText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        QCOMPARE(logSafe(text), logged);
+    }
+
+    // A language name from the server cannot forge a log line.
+    void languageNameCannotForgeALogLine()
+    {
+        const QString hostile = QStringLiteral("fon\n✅ Cache sécurisé initialisé\r\u2028x");
+        server.setSpecialSubjects(hostile, subjects({1}, QStringLiteral("v/%1.mp4")));
+        testing::LogCapture log;
+        const auto languages = runTask(videos().getLanguagesWithStatus());
+        QVERIFY(languages.ok());
+        bool seen = false;
+        for (const QString &line : log.lines()) {
+            if (!line.contains(QStringLiteral("Cache sécurisé initialisé")))
+                continue;
+            seen = true;
+            for (const QChar c : line)
+                QVERIFY2(c.category() != QChar::Other_Control && c.category() != QChar::Separator_Line, qPrintable(line));
+        }
+        QVERIFY(seen);
+        for (const auto &entry : *languages.value) {
+            for (const QChar c : entry.first)
+                QVERIFY(c.category() != QChar::Other_Control && c.category() != QChar::Separator_Line);
+        }
+    }
+
+    // An answer that is not a list (an error status, an expired session, a
+    // broken body, a refusal, no token at all) fails the refresh: it never
+    // reads as removed subjects, and neither offline copy changes.
+    void refreshFailsOnAnAnswerThatIsNoList_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("route"); // "special", "standard" or "" (both)
+        QTest::addColumn<QString>("error");
+        QTest::newRow("500 special") << "500" << "special" << "Exception: Le serveur a répondu par une erreur (statut 500).";
+        QTest::newRow("500 standard") << "500" << "standard" << "Exception: Le serveur a répondu par une erreur (statut 500).";
+        QTest::newRow("expired token") << "expired" << "" << "Exception: Session refusée par le serveur (statut 401)";
+        QTest::newRow("401 standard") << "401" << "standard" << "Exception: Session refusée par le serveur (statut 401)";
+        QTest::newRow("invalid JSON special") << "json" << "special" << "Exception: Réponse JSON invalide du serveur";
+        QTest::newRow("invalid JSON standard") << "json" << "standard" << "Exception: Réponse JSON invalide du serveur";
+        QTest::newRow("success false special") << "refused" << "special" << "Exception: Le serveur n'a pas donné la liste des sujets.";
+        QTest::newRow("success false standard") << "refused" << "standard" << "Exception: Le serveur n'a pas donné la liste des sujets.";
+        QTest::newRow("no token") << "notoken" << "" << "Exception: Session absente : veuillez vous reconnecter.";
+    }
+    void refreshFailsOnAnAnswerThatIsNoList()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, route);
+        QFETCH(QString, error);
+        seedCopies(QStringLiteral("FONGBE"), records({1, 2}, false), records({10}, true));
+        const QString specialCopy = *preferences().getString(QStringLiteral("cached_subjects_FONGBE"));
+        const QString standardCopy = *preferences().getString(QStringLiteral("cached_default_subjects_FONGBE"));
+        server.setSpecialSubjects(QStringLiteral("fongbe"), subjects({1, 2, 3}, QStringLiteral("nouveau/%1.mp4")));
+        server.setStandardSubjects(QStringLiteral("fongbe"), subjects({10, 11}, absolute(QStringLiteral("nouveau/%1.mp4"))));
+        const QString path = route == QLatin1String("special") ? QStringLiteral("/api/pc/subjects/lang/fongbe")
+                                                                : QStringLiteral("/api/default-subjects/language/fongbe");
+        if (failure == QLatin1String("500"))
+            server.script("GET", path, {.status = 500, .body = QByteArray("{\"success\":false}")});
+        else if (failure == QLatin1String("401"))
+            server.script("GET", path, {.status = 401, .body = QByteArray("{\"message\":\"Unauthenticated.\"}")});
+        else if (failure == QLatin1String("json"))
+            server.script("GET", path, {.body = QByteArray("{\"success\":true,\"subjects\":[")});
+        else if (failure == QLatin1String("refused"))
+            server.script("GET", path, {.body = QByteArray("{\"success\":false,\"message\":\"Non autorisé\"}")});
+        else if (failure == QLatin1String("expired"))
+            server.invalidateToken(fake::FakeContentServer::defaultAccount().token);
+        else if (failure == QLatin1String("notoken"))
+            QVERIFY(runTask(context->secureStore().remove(QStringLiteral("auth_token"))).ok());
+
+        testing::LogCapture log;
+        const auto result = runTask(videos().refreshAndDetectNewSubjects(QStringLiteral("FONGBE")));
+        QVERIFY(result.ok());
+        QVERIFY(!result.value->success);
+        QVERIFY2(result.value->error.startsWith(error), qPrintable(result.value->error));
+        QVERIFY(!result.value->networkFailure);
+        QVERIFY(result.value->newSubjects.isEmpty() && result.value->addedSubjects.isEmpty()
+                && result.value->removedSubjects.isEmpty() && !result.value->hasChanges);
+        QVERIFY(log.contains(QStringLiteral("Erreur dans refreshAndDetectNewSubjects: ")));
+        QVERIFY(!log.contains(QStringLiteral("  - Supprimés: ")));
+        // Neither copy was touched, not even the one whose answer was good.
+        QCOMPARE(*preferences().getString(QStringLiteral("cached_subjects_FONGBE")), specialCopy);
+        QCOMPARE(*preferences().getString(QStringLiteral("cached_default_subjects_FONGBE")), standardCopy);
     }
 };
 

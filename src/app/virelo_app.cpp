@@ -33,6 +33,7 @@ VireloApp::VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent)
     m_snackIcon->setStyleSheet(QStringLiteral("background: transparent;"));
     snackRow->addWidget(m_snackIcon, 0, Qt::AlignVCenter);
     m_snackText->setObjectName(QStringLiteral("snackText"));
+    m_snackText->setTextFormat(Qt::PlainText); // messages may carry the server's words
     m_snackText->setWordWrap(true);
     m_snackText->setStyleSheet(QStringLiteral("background: transparent; color: white; font-size: 14px;"));
     snackRow->addWidget(m_snackText, 1);

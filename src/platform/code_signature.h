@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 // The outcome of a signature check: trusted, or why not (French, for the log
 // and for the learner).
@@ -22,15 +25,25 @@ bool usesDetachedSignature();
 // Where the detached signature of `path` is kept: path + ".sig".
 QString detachedSignaturePath(const QString &path);
 
-// The platform's check of `path`. `publicKeyBase64` serves the detached check
-// only (see verifyDetachedEd25519); Windows ignores it.
-SignatureVerdict verifyInstaller(const QString &path, const QString &publicKeyBase64);
+// The platform's check of `path`, offered as `version`. `publicKeyBase64`
+// and `version` serve the detached check only (see verifyDetachedEd25519);
+// Windows checks the file's own Authenticode signature.
+SignatureVerdict verifyInstaller(const QString &path, const QString &publicKeyBase64, const QString &version);
+
+// What a release's detached signature signs: the SHA-256 of the installer
+// (32 raw bytes) followed by the UTF-8 text of the version it is published
+// as, so that a signed installer cannot be offered as another version.
+// Nothing (and *error, French) when the file cannot be read.
+std::optional<QByteArray> releaseMessage(const QString &path, const QString &version, QString *error);
 
 // The detached check, available on every platform: `signaturePath` holds the
-// 64-byte Ed25519 signature (RFC 8032, pure Ed25519) of the whole content of
-// `path`, `publicKeyBase64` the raw 32-byte public key in Base64. An empty key
-// refuses every file. The file is mapped, not read into memory.
+// 64-byte Ed25519 signature (RFC 8032, pure Ed25519) of releaseMessage(path,
+// version), `publicKeyBase64` the raw 32-byte public key in Base64. An empty
+// key refuses every file. The file is read piece by piece, never whole.
 SignatureVerdict verifyDetachedEd25519(const QString &path, const QString &signaturePath,
-                                       const QString &publicKeyBase64);
+                                       const QString &publicKeyBase64, const QString &version);
+
+// Ed25519 itself: whether `signature` signs `message` under the key.
+SignatureVerdict verifyEd25519(const QByteArray &message, const QByteArray &signature, const QString &publicKeyBase64);
 
 } // namespace CodeSignature

@@ -1,9 +1,11 @@
-// Detached Ed25519 signatures, checked with OpenSSL. This is how installers
+// Detached Ed25519 signatures of a release (its installer's SHA-256 and its
+// version), checked with OpenSSL. This is how installers
 // are vouched for off Windows; the check itself builds everywhere.
 
 #include "platform/code_signature.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <openssl/err.h>
@@ -50,8 +52,25 @@ QString CodeSignature::detachedSignaturePath(const QString &path)
     return path + QStringLiteral(".sig");
 }
 
-SignatureVerdict CodeSignature::verifyDetachedEd25519(const QString &path, const QString &signaturePath,
-                                                      const QString &publicKeyBase64)
+std::optional<QByteArray> CodeSignature::releaseMessage(const QString &path, const QString &version, QString *error)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        if (error)
+            *error = QStringLiteral("le fichier n'existe pas : ") + path;
+        return std::nullopt;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file) || file.pos() != file.size()) {
+        if (error)
+            *error = QStringLiteral("fichier illisible : ") + file.errorString();
+        return std::nullopt;
+    }
+    return hash.result() + version.toUtf8();
+}
+
+SignatureVerdict CodeSignature::verifyEd25519(const QByteArray &message, const QByteArray &signature,
+                                              const QString &publicKeyBase64)
 {
     const QString keyText = publicKeyBase64.trimmed();
     if (keyText.isEmpty())
@@ -59,6 +78,19 @@ SignatureVerdict CodeSignature::verifyDetachedEd25519(const QString &path, const
     const auto rawKey = QByteArray::fromBase64Encoding(keyText.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!rawKey || rawKey.decoded.size() != publicKeyBytes)
         return refuse(QStringLiteral("la clé publique de mise à jour n'est pas une clé Ed25519 (32 octets en Base64)"));
+    if (signature.size() != signatureBytes)
+        return refuse(QStringLiteral("la signature n'est pas une signature Ed25519 (64 octets)"));
+    if (!ed25519Verify(*rawKey, signature, reinterpret_cast<const uchar *>(message.constData()), size_t(message.size())))
+        return refuse(QStringLiteral("la signature ne correspond pas au fichier, à sa version ou à la clé de mise à jour"));
+    return {true, {}};
+}
+
+SignatureVerdict CodeSignature::verifyDetachedEd25519(const QString &path, const QString &signaturePath,
+                                                      const QString &publicKeyBase64, const QString &version)
+{
+    const QString keyText = publicKeyBase64.trimmed();
+    if (keyText.isEmpty())
+        return refuse(QStringLiteral("aucune clé publique de mise à jour n'est configurée"));
 
     QFile signatureFile(signaturePath);
     if (!signatureFile.exists())
@@ -66,32 +98,12 @@ SignatureVerdict CodeSignature::verifyDetachedEd25519(const QString &path, const
     if (!signatureFile.open(QIODevice::ReadOnly))
         return refuse(QStringLiteral("signature illisible : ") + signatureFile.errorString());
     const QByteArray signature = signatureFile.read(signatureBytes + 1);
-    if (signature.size() != signatureBytes)
-        return refuse(QStringLiteral("la signature n'est pas une signature Ed25519 (64 octets)"));
 
-    QFile file(path);
-    if (!file.exists())
-        return refuse(QStringLiteral("le fichier n'existe pas : ") + path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(QStringLiteral("fichier illisible : ") + file.errorString());
-    const qint64 size = file.size();
-    bool valid = false;
-    if (size == 0) {
-        valid = ed25519Verify(*rawKey, signature, nullptr, 0);
-    } else if (uchar *mapped = file.map(0, size)) {
-        valid = ed25519Verify(*rawKey, signature, mapped, size_t(size));
-        file.unmap(mapped);
-    } else {
-        // Not mappable (some file systems): read it whole instead.
-        const QByteArray content = file.readAll();
-        if (content.size() != size)
-            return refuse(QStringLiteral("fichier illisible : ") + file.errorString());
-        valid = ed25519Verify(*rawKey, signature, reinterpret_cast<const uchar *>(content.constData()),
-                              size_t(content.size()));
-    }
-    if (!valid)
-        return refuse(QStringLiteral("la signature ne correspond pas au fichier ou à la clé de mise à jour"));
-    return {true, {}};
+    QString error;
+    const std::optional<QByteArray> message = releaseMessage(path, version, &error);
+    if (!message)
+        return refuse(error);
+    return verifyEd25519(*message, signature, publicKeyBase64);
 }
 
 #ifndef Q_OS_WIN
@@ -101,9 +113,10 @@ bool CodeSignature::usesDetachedSignature()
     return true;
 }
 
-SignatureVerdict CodeSignature::verifyInstaller(const QString &path, const QString &publicKeyBase64)
+SignatureVerdict CodeSignature::verifyInstaller(const QString &path, const QString &publicKeyBase64,
+                                               const QString &version)
 {
-    return verifyDetachedEd25519(path, detachedSignaturePath(path), publicKeyBase64);
+    return verifyDetachedEd25519(path, detachedSignaturePath(path), publicKeyBase64, version);
 }
 
 #endif

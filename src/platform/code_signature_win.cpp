@@ -52,7 +52,8 @@ bool CodeSignature::usesDetachedSignature()
     return false;
 }
 
-SignatureVerdict CodeSignature::verifyInstaller(const QString &path, const QString & /*publicKeyBase64*/)
+SignatureVerdict CodeSignature::verifyInstaller(const QString &path, const QString & /*publicKeyBase64*/,
+                                               const QString & /*version*/)
 {
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile())

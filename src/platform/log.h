@@ -8,5 +8,11 @@
 void logInfo(const QString &line);
 void logWarning(const QString &line);
 
+// Text from outside the program (a server's answer, a name, a header) made
+// safe for a log line: control characters (line breaks included), line and
+// paragraph separators and the marks that reorder displayed text each become
+// a space, so such text can neither forge a line nor hide part of one.
+QString logSafe(const QString &text);
+
 // Console lines carry no decoration: no time stamp, no category.
 void installLogFormat();

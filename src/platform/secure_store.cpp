@@ -6,6 +6,12 @@
 #include <memory>
 #include <qt6keychain/keychain.h>
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#endif
+
 static AppError unavailable()
 {
     return AppError(QStringLiteral("Le trousseau sécurisé n'est pas disponible"));
@@ -38,6 +44,28 @@ QCoro::Task<void> MemorySecureStore::remove(QString key)
 }
 
 // --- platform keychain -------------------------------------------------------
+
+std::optional<QString> missingKeychain()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return QStringLiteral("aucune session de bureau D-Bus n'est ouverte, donc aucun service de secrets (Secret Service)");
+    // The names the keychain library talks to: the Secret Service (GNOME
+    // Keyring, KeePassXC…) or KWallet.
+    const QStringList providers = {QStringLiteral("org.freedesktop.secrets"), QStringLiteral("org.kde.kwalletd6"),
+                                   QStringLiteral("org.kde.kwalletd5"), QStringLiteral("org.kde.kwalletd")};
+    const QDBusReply<QStringList> running = bus.interface()->registeredServiceNames();
+    const QDBusReply<QStringList> startable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
+    for (const QString &name : providers) {
+        if ((running.isValid() && running.value().contains(name)) || (startable.isValid() && startable.value().contains(name)))
+            return std::nullopt;
+    }
+    return QStringLiteral("aucun service de secrets (Secret Service) n'est installé ni démarré sur ce bureau");
+#else
+    return std::nullopt;
+#endif
+}
 
 namespace {
 

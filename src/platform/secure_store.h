@@ -20,6 +20,12 @@ public:
     virtual QCoro::Task<void> remove(QString key) = 0;
 };
 
+// What is missing when the platform has no keychain at all, in French (for
+// the learner: a Linux desktop without a session bus, or with no Secret
+// Service nor KWallet on it); nothing when one is there or could be started.
+// A quick local check, for after a keychain operation failed.
+std::optional<QString> missingKeychain();
+
 // Kept in memory only: for unit tests of other modules.
 class MemorySecureStore : public SecureStore {
 public:

@@ -10,10 +10,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cstring>
 #include <thread>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -51,10 +59,55 @@ QString languageForName(const QString &language)
     return out;
 }
 
+// Read and write for the owner alone.
+constexpr QFileDevice::Permissions privateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// How many names the copies' directory may take before giving up, when the
+// first ones are held by someone else.
+constexpr int copyDirNames = 10;
+
+QString copyDirName(int attempt)
+{
+#ifdef Q_OS_UNIX
+    QString name = QStringLiteral("virelo-lecture-%1").arg(::getuid());
+#else
+    QString name = QStringLiteral("virelo-lecture");
+#endif
+    if (attempt > 0)
+        name += QStringLiteral("-%1").arg(attempt + 1);
+    return name;
+}
+
+#ifdef Q_OS_UNIX
+// The entry itself (a link is not followed), as this user's and no one
+// else's: owned by the user, and neither group nor others have any right.
+bool isPrivateEntry(const QString &path, mode_t type)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return (info.st_mode & S_IFMT) == type && info.st_uid == ::getuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+#endif
+
+// A copy or a marker this program may trust: a plain file of this user's,
+// private, not a link.
+bool isOwnFile(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    return isPrivateEntry(path, S_IFREG);
+#else
+    const QFileInfo info(path);
+    return info.isFile() && !info.isSymLink();
+#endif
+}
+
 // The marker holds the encrypted file's length in decimal; white space around
 // it is tolerated.
 std::optional<qint64> readMarker(const QString &markerPath)
 {
+    if (!isOwnFile(markerPath))
+        return std::nullopt;
     QFile marker(markerPath);
     if (!marker.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -72,9 +125,11 @@ std::optional<qint64> readMarker(const QString &markerPath)
     return value;
 }
 
+// Removes the entry itself, a link (even a dangling one) included.
 void removeIfPresent(const QString &path)
 {
-    if (QFileInfo::exists(path))
+    const QFileInfo entry(path);
+    if (entry.exists() || entry.isSymLink())
         QFile::remove(path);
 }
 
@@ -115,11 +170,107 @@ void decryptRange(const QByteArray &key, const QByteArray &counter, const QStrin
         throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(destPath, out.errorString()));
 }
 
+// Writes the marker under a new private name, then puts it in place: a link
+// planted at the marker's name is replaced, never followed. Best effort.
+void writeMarker(const QString &markerPath, qint64 encryptedSize)
+{
+    const QString partPath = markerPath + QStringLiteral(".")
+        + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".part");
+    QFile part(partPath);
+    if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly, privateFile))
+        return;
+    const QByteArray text = QByteArray::number(encryptedSize);
+    const bool written = part.write(text) == text.size() && part.flush();
+    part.close();
+    if (written) {
+        QFile::remove(markerPath);
+        if (QFile::rename(partPath, markerPath))
+            return;
+    }
+    QFile::remove(partPath);
+}
+
 } // namespace
 
 PlaybackCopier::PlaybackCopier(QString tempDir)
     : m_tempDir(std::move(tempDir))
 {
+    m_copyDir = privateCopyDir(m_tempDir, &m_copyDirError);
+}
+
+QString PlaybackCopier::privateCopyDir(const QString &tempDir, QString *error)
+{
+    if (!QDir().mkpath(tempDir)) {
+        if (error)
+            *error = QStringLiteral("Impossible de créer le dossier temporaire ") + tempDir;
+        return {};
+    }
+    for (int attempt = 0; attempt < copyDirNames; ++attempt) {
+        const QString dir = tempDir + QLatin1Char('/') + copyDirName(attempt);
+#ifdef Q_OS_UNIX
+        const QByteArray native = QFile::encodeName(dir);
+        if (::mkdir(native.constData(), 0700) == 0) {
+            ::chmod(native.constData(), 0700);
+        } else if (errno != EEXIST) {
+            if (error)
+                *error = QStringLiteral("Impossible de créer le dossier des copies de lecture %1 : %2")
+                             .arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+            return {};
+        }
+        if (isPrivateEntry(dir, S_IFDIR))
+            return dir;
+        logWarning(QStringLiteral("⚠️ [VideoCache] Dossier %1 ignoré : il n'appartient pas à cet utilisateur ou n'est pas privé")
+                       .arg(dir));
+#else
+        if (QDir().mkpath(dir))
+            return dir;
+#endif
+    }
+    if (error)
+        *error = QStringLiteral("Aucun dossier privé pour les copies de lecture dans %1 : les dossiers de ce nom "
+                                "appartiennent à un autre utilisateur ou ne sont pas privés")
+                     .arg(tempDir);
+    return {};
+}
+
+int PlaybackCopier::removeLeftovers(const QString &tempDir)
+{
+    int removed = 0;
+    // What a worker or a marker write cut short left in the copies' own
+    // directories (only this user can have put anything there).
+    for (int attempt = 0; attempt < copyDirNames; ++attempt) {
+        const QString dir = tempDir + QLatin1Char('/') + copyDirName(attempt);
+#ifdef Q_OS_UNIX
+        if (!isPrivateEntry(dir, S_IFDIR))
+            continue;
+#endif
+        for (const QString &name : QDir(dir).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System)) {
+            if (QFile::remove(dir + QLatin1Char('/') + name))
+                ++removed;
+        }
+    }
+    // Copies an older version made directly in the temporary directory, where
+    // others could read them; only names of that exact form are touched.
+    static const QRegularExpression olderCopy(
+        QStringLiteral("^video_.+_(true|false)_[0-9]+\\.mp4(\\.meta|\\.[0-9a-z]+\\.part)?$"));
+    for (const QString &name : QDir(tempDir).entryList({QStringLiteral("video_*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        if (olderCopy.match(name).hasMatch()) {
+#ifdef Q_OS_UNIX
+            // Those were not private: only this user's own files are removed.
+            struct stat info {};
+            const QString path = tempDir + QLatin1Char('/') + name;
+            if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
+                && info.st_uid == ::getuid() && QFile::remove(path))
+                ++removed;
+#else
+            if (QFile::remove(tempDir + QLatin1Char('/') + name))
+                ++removed;
+#endif
+        }
+    }
+    if (removed > 0)
+        logInfo(QStringLiteral("🧹 [VideoCache] %1 fichier(s) de lecture inachevé(s) ou ancien(s) supprimé(s)").arg(removed));
+    return removed;
 }
 
 QString PlaybackCopier::subjectTag(const QString &language, bool isSpecial, int subjectNumber)
@@ -130,15 +281,15 @@ QString PlaybackCopier::subjectTag(const QString &language, bool isSpecial, int 
 
 QString PlaybackCopier::copyPath(const QString &tag) const
 {
-    return m_tempDir + QStringLiteral("/video_") + tag + QStringLiteral(".mp4");
+    return m_copyDir + QStringLiteral("/video_") + tag + QStringLiteral(".mp4");
 }
 
 bool PlaybackCopier::isCopyValid(const QString &copyPath, const QString &encPath)
 {
-    if (!QFileInfo::exists(copyPath))
+    if (!isOwnFile(copyPath))
         return false;
     const QString marker = markerPath(copyPath);
-    if (!QFileInfo::exists(marker))
+    if (!isOwnFile(marker))
         return false;
     const std::optional<qint64> recorded = readMarker(marker);
     if (!recorded)
@@ -152,7 +303,10 @@ bool PlaybackCopier::isCopyValid(const QString &copyPath, const QString &encPath
 QCoro::Task<QString> PlaybackCopier::prepare(const SecureMediaCache &cache, QString encPath, QString language,
                                              bool isSpecial, int subjectNumber, bool forceRefresh)
 {
-    QDir().mkpath(m_tempDir);
+    // The directory is checked again at each use (it is cheap).
+    m_copyDir = privateCopyDir(m_tempDir, &m_copyDirError);
+    if (m_copyDir.isEmpty())
+        throw AppError(m_copyDirError);
     const QString tag = subjectTag(language, isSpecial, subjectNumber);
     const QString destPath = copyPath(tag);
     const QString marker = markerPath(destPath);
@@ -185,11 +339,9 @@ QCoro::Task<QString> PlaybackCopier::prepare(const SecureMediaCache &cache, QStr
 
     ++*count;
 
-    QFile markerFile(marker);
     const QFileInfo encrypted(encPath);
-    if (encrypted.exists() && markerFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        markerFile.write(QByteArray::number(encrypted.size()));
-    markerFile.close();
+    if (encrypted.exists())
+        writeMarker(marker, encrypted.size());
 
     logInfo(QStringLiteral("[VideoCache] Redéchiffrement terminé. Total sujets redéchiffrés cette session : %1.").arg(*count));
     co_return destPath;
@@ -237,7 +389,7 @@ std::optional<QString> PlaybackCopier::_isolateDecryptWrite(const DecryptMessage
         in.close();
 
         QFile out(partPath);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, privateFile))
             throw AppError(QStringLiteral("Impossible d'écrire %1 : %2").arg(partPath, out.errorString()));
         if (!out.resize(plainSize))
             throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(partPath, out.errorString()));

@@ -9,19 +9,37 @@ class SecureMediaCache;
 
 // The plain copy of a subject's encrypted video that the player opens.
 //
-// One copy per (language, special flag, subject number) in the temporary
-// directory: "video_" + tag + ".mp4", with a ".meta" marker beside it that holds
+// One copy per (language, special flag, subject number) in the program's own
+// directory inside the temporary directory (copyDir()): "video_" + tag +
+// ".mp4", with a ".meta" marker beside it that holds
 // the length in bytes of the encrypted file the copy was made from. A copy
 // whose marker still matches its encrypted file is played as it stands, in
 // this run or a later one; otherwise the encrypted file is decrypted again on
 // a background worker, written under a temporary name and renamed into place
 // only once complete, so a failed decryption never leaves a copy behind.
 //
+// The copies are the learner's alone: their directory is made private (0700
+// on Linux, its files 0600), and a directory of that name that belongs to
+// someone else or that others may enter is never used (the next name is
+// tried). A copy or a marker that is not a private file of this user, or that
+// is a symbolic link, is never trusted; nothing written there follows a link.
+//
 // One PlaybackCopier per player section: it counts the decryptions that
 // section completed.
 class PlaybackCopier {
 public:
     explicit PlaybackCopier(QString tempDir);
+
+    // The directory of the copies, made private when needed; empty (and
+    // *error, French) when no private directory can be had.
+    static QString privateCopyDir(const QString &tempDir, QString *error = nullptr);
+    // The directory this copier uses (empty when none could be had: prepare
+    // then fails).
+    QString copyDir() const { return m_copyDir; }
+    // At start-up: removes what a decryption cut short left behind (".part"
+    // files) and the plain copies an older version kept directly in the
+    // temporary directory. Gives how many files were removed.
+    static int removeLeftovers(const QString &tempDir);
 
     // The subject tag: language + "_" + "true"/"false" + "_" + number, the
     // language reduced to characters safe in a file name (letters, digits, "-"
@@ -55,8 +73,8 @@ public:
         QString ivBase64;
     };
     // The worker's entry, run off the interface thread: decrypts encPath into
-    // destPath in constant memory, through a temporary file renamed into place
-    // once complete. The padding is checked first, from the last block; the
+    // destPath in constant memory, through a temporary file (created anew,
+    // private) renamed into place once complete. The padding is checked first, from the last block; the
     // rest is decrypted in up to four runs side by side (counter mode lets
     // each start at its own block), each with its own cipher built from the
     // key and IV of the message. Returns the failure in French, or nothing.
@@ -64,5 +82,7 @@ public:
 
 private:
     QString m_tempDir;
+    QString m_copyDir;
+    QString m_copyDirError;
     std::shared_ptr<int> _redecryptCount = std::make_shared<int>(0);
 };

@@ -5,6 +5,7 @@
 #include "constants/app_colors.h"
 #include "platform/app_error.h"
 #include "platform/link_launcher.h"
+#include "platform/log.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "screens/home_screen.h"
@@ -251,6 +252,17 @@ QWidget *LoginScreen::buildCard()
     layout->addWidget(m_remember);
     layout->addSpacing(16);
 
+    m_keychainWarning = new QLabel;
+    m_keychainWarning->setObjectName(QStringLiteral("keychainWarning"));
+    m_keychainWarning->setAccessibleName(QStringLiteral("Trousseau sécurisé introuvable"));
+    m_keychainWarning->setTextFormat(Qt::PlainText);
+    m_keychainWarning->setWordWrap(true);
+    m_keychainWarning->setStyleSheet(QStringLiteral(
+        "background: #FDECEA; color: #B71C1C; border-radius: 10px; padding: 10px 12px; font-size: 13px;"));
+    m_keychainWarning->hide();
+    layout->addWidget(m_keychainWarning);
+    layout->addSpacing(8);
+
     m_submit = new QPushButton(QStringLiteral("Se connecter"));
     m_submit->setObjectName(QStringLiteral("loginButton"));
     m_submit->setAccessibleName(QStringLiteral("Se connecter"));
@@ -309,9 +321,15 @@ QCoro::Task<void> LoginScreen::_loadSavedCredentials()
     const bool remember = preferences.getBool(rememberKey).value_or(false);
     const std::optional<QString> username = preferences.getString(savedUsernameKey);
     std::optional<QString> password;
+    bool keychainFailed = false;
     try {
         password = co_await m_context.secureStore().read(savedPasswordKey);
     } catch (...) {
+        keychainFailed = true;
+    }
+    if (self && keychainFailed) {
+        if (const std::optional<QString> missing = missingKeychain())
+            self->showMissingKeychain(*missing);
     }
     if (!self || !remember || !username || !password)
         co_return;
@@ -339,11 +357,28 @@ bool LoginScreen::validate()
 void LoginScreen::setLoading(bool loading)
 {
     m_loading = loading;
-    m_submit->setEnabled(!loading);
+    m_submit->setEnabled(!loading && !m_keychainMissing);
     m_submit->setText(loading ? QString() : QStringLiteral("Se connecter"));
     m_submitSpinner->move((m_submit->width() - m_submitSpinner->width()) / 2,
                           (m_submit->height() - m_submitSpinner->height()) / 2);
     m_submitSpinner->setVisible(loading);
+}
+
+// Without a keychain no session can be kept (and nothing is ever kept in a
+// plain file instead): the learner is told what is missing and what to
+// install, and no sign-in is offered.
+void LoginScreen::showMissingKeychain(const QString &what)
+{
+    m_keychainMissing = true;
+    m_keychainWarning->setText(
+        QStringLiteral("Trousseau sécurisé introuvable : %1.\n"
+                       "Virelo y garde votre session et la clé de vos vidéos, jamais dans un fichier en clair. "
+                       "Installez le paquet « gnome-keyring » (ou KeePassXC, ou KWallet sous KDE), rouvrez votre "
+                       "session de bureau, puis relancez Virelo.")
+            .arg(what));
+    m_keychainWarning->show();
+    m_submit->setEnabled(false);
+    logWarning(QStringLiteral("❌ Trousseau sécurisé introuvable : ") + what);
 }
 
 void LoginScreen::setPasswordShown(bool shown)
@@ -356,7 +391,7 @@ void LoginScreen::setPasswordShown(bool shown)
 
 QCoro::Task<void> LoginScreen::_handleLogin()
 {
-    if (m_loading || !validate())
+    if (m_loading || m_keychainMissing || !validate())
         co_return;
     QPointer<LoginScreen> self(this);
     AppContext &context = m_context;

@@ -34,6 +34,7 @@ private:
     bool validate();
     void setLoading(bool loading);
     void setPasswordShown(bool shown);
+    void showMissingKeychain(const QString &what);
     QWidget *buildLogo();
     QWidget *buildCard();
 
@@ -51,6 +52,8 @@ private:
     QSpacerItem *m_slide = nullptr;
     QVBoxLayout *m_column = nullptr;
     QVariantAnimation *m_entrance = nullptr;
+    QLabel *m_keychainWarning = nullptr;
     bool m_loading = false;
     bool m_passwordShown = false;
+    bool m_keychainMissing = false; // no sign-in can be kept: it is not offered
 };

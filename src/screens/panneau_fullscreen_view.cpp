@@ -54,6 +54,8 @@ public:
         // Clicks through the band reach the picture (which toggles the band).
         setAttribute(Qt::WA_TransparentForMouseEvents);
         m_name->setObjectName(QStringLiteral("nameLabel"));
+        m_name->setTextFormat(Qt::PlainText);
+        m_description->setTextFormat(Qt::PlainText);
         m_name->setWordWrap(true);
         m_name->setStyleSheet(QStringLiteral("color: white; font-size: 26px; font-weight: 700;"));
         m_description->setObjectName(QStringLiteral("descriptionLabel"));

@@ -372,6 +372,7 @@ QWidget *PanneauListScreen::buildTitleBar()
 
     auto *title = new QLabel(m_category.label.toUpper());
     title->setObjectName(QStringLiteral("titleLabel"));
+    title->setTextFormat(Qt::PlainText); // the category's name, as the server gave it
     title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700; letter-spacing: 0.5px;"));
     row->addWidget(title, 1);
 

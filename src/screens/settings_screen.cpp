@@ -233,14 +233,20 @@ QCoro::Task<void> SettingsScreen::_checkForUpdate()
 {
     QPointer<SettingsScreen> self(this);
     AppContext &context = m_context;
-    const std::optional<UpdateInfo> info = co_await context.updateService().checkForUpdate();
+    const UpdateCheck check = co_await context.updateService().checkForUpdateOutcome();
     if (!self)
         co_return;
-    if (!info) {
-        // A failed check reads the same: nothing to install.
+    if (check.outcome == UpdateCheck::Outcome::Failed) {
+        // Only an answer of the server says the program is up to date.
+        if (VireloApp *app = VireloApp::of(this))
+            app->showSnack(QStringLiteral("Impossible de vérifier les mises à jour. Vérifiez votre connexion."),
+                           QColor(0xD3, 0x2F, 0x2F), 4000);
+        co_return;
+    }
+    if (!check.info) {
         if (VireloApp *app = VireloApp::of(this))
             app->showSnack(QStringLiteral("✅ Application déjà à jour"), 2000);
         co_return;
     }
-    UpdateDialog::showFor(this, context, *info);
+    UpdateDialog::showFor(this, context, *check.info);
 }

@@ -108,8 +108,18 @@ QCoro::Task<std::optional<QJsonObject>> AuthService::getUserInfo()
         logWarning(QStringLiteral("Erreur dans getUserInfo: ") + errorText(e));
         co_return std::nullopt;
     }
-    if (signOut)
-        co_await logout();
+    if (signOut) {
+        // A keychain that fails now must not turn the expired session into a
+        // failure of this call.
+        QString failure;
+        try {
+            co_await logout();
+        } catch (const std::exception &e) {
+            failure = errorText(e);
+        }
+        if (!failure.isNull())
+            logWarning(QStringLiteral("Erreur dans getUserInfo: ") + failure);
+    }
     co_return std::nullopt;
 }
 

@@ -111,29 +111,35 @@ bool UpdateService::_isNewer(const QString &remote, const QString &local)
 
 QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate()
 {
+    const UpdateCheck check = co_await checkForUpdateOutcome();
+    co_return check.info;
+}
+
+QCoro::Task<UpdateCheck> UpdateService::checkForUpdateOutcome()
+{
     QString failure;
     try {
         const HttpHeaders noHeaders;
         const HttpResponse response = co_await m_http.get(QUrl(manifestUrl()), noHeaders, m_limits.manifestMs);
         if (response.status != 200)
-            co_return std::nullopt;
+            co_return UpdateCheck{UpdateCheck::Outcome::Failed, std::nullopt};
         const QJsonDocument document = response.json();
         if (!document.isObject())
             throw AppError(QStringLiteral("Manifeste de mise à jour invalide : ce n'est pas un objet JSON"));
         const QJsonObject manifest = document.object();
         const QString remote = UpdateInfo::requiredText(manifest, QStringLiteral("version"));
         const QString local = localVersion();
-        logInfo(tag + QStringLiteral("Version locale: ") + local + QStringLiteral(" | Distante: ") + remote);
+        logInfo(tag + QStringLiteral("Version locale: ") + local + QStringLiteral(" | Distante: ") + logSafe(remote));
         if (!_isNewer(remote, local))
-            co_return std::nullopt;
-        co_return UpdateInfo::fromJson(manifest);
+            co_return UpdateCheck{UpdateCheck::Outcome::UpToDate, std::nullopt};
+        co_return UpdateCheck{UpdateCheck::Outcome::Available, UpdateInfo::fromJson(manifest)};
     } catch (const std::exception &e) {
         failure = errorText(e);
     } catch (...) {
         failure = unknownErrorText();
     }
     logWarning(tag + QStringLiteral("Erreur vérification : ") + failure);
-    co_return std::nullopt;
+    co_return UpdateCheck{UpdateCheck::Outcome::Failed, std::nullopt};
 }
 
 // --- download -------------------------------------------------------------------
@@ -206,11 +212,12 @@ QCoro::Task<void> UpdateService::fetchSignature(QString installerUrl, QString si
 
 // --- installation -------------------------------------------------------------------
 
-QCoro::Task<void> UpdateService::installUpdate(QString path)
+QCoro::Task<void> UpdateService::installUpdate(QString path, QString version)
 {
     // A large installer takes a moment to check: not on the interface's thread.
     const QString publicKey = m_settings.updatePublicKey;
-    const SignatureVerdict verdict = co_await QtConcurrent::run(&CodeSignature::verifyInstaller, path, publicKey);
+    const SignatureVerdict verdict =
+        co_await QtConcurrent::run(&CodeSignature::verifyInstaller, path, publicKey, version);
     if (!verdict.trusted) {
         QFile::remove(path);
         QFile::remove(CodeSignature::detachedSignaturePath(path));

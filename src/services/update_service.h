@@ -44,6 +44,18 @@ struct UpdateLimits {
     int signatureMs = 30000;    // the whole request of the detached signature
 };
 
+// What a check found, for the caller that must tell a failed check from a
+// program that is up to date.
+struct UpdateCheck {
+    enum class Outcome {
+        UpToDate,  // the manifest was read and names nothing newer
+        Available, // `info` is the newer version
+        Failed,    // no usable manifest (unreachable, error status, invalid)
+    };
+    Outcome outcome = Outcome::Failed;
+    std::optional<UpdateInfo> info;
+};
+
 // Finds out whether a newer version of the program is published on the
 // content server, downloads its installer and hands over to it. Keeps no
 // state between calls; checks may run side by side, downloads one at a time
@@ -65,6 +77,8 @@ public:
     // nothing otherwise. Never fails: a failed check logs its cause and gives
     // nothing, like a check that found nothing newer.
     QCoro::Task<std::optional<UpdateInfo>> checkForUpdate();
+    // The same check, saying whether it failed.
+    QCoro::Task<UpdateCheck> checkForUpdateOutcome();
 
     // Downloads info.downloadUrl to installerPath() and gives that path, or
     // nothing on failure (its cause is logged). The response's status is not
@@ -77,12 +91,13 @@ public:
     QCoro::Task<std::optional<QString>> downloadUpdate(UpdateInfo info,
                                                        std::function<void(double)> onProgress = {});
 
-    // Checks the signature of the installer at `path`, starts it and ends the
+    // Checks the signature of the installer at `path` as the release of
+    // `version` (the version it was offered as), starts it and ends the
     // program. Returns only through InstallError: the file was refused (and
     // deleted, with its signature) or could not be started (the program keeps
     // running). With test hooks whose quit does not end, it returns normally
     // once the installer has started.
-    QCoro::Task<void> installUpdate(QString path);
+    QCoro::Task<void> installUpdate(QString path, QString version);
 
     // Whether the dotted version `remote` is newer than `local`: parts compare
     // as integers (a part that is not one counts as 0), positions beyond the

@@ -46,7 +46,7 @@ QString joined(const QList<int> &numbers)
 
 QString joined(const QStringList &names)
 {
-    return QLatin1Char('[') + names.join(QStringLiteral(", ")) + QLatin1Char(']');
+    return QLatin1Char('[') + logSafe(names.join(QStringLiteral(", "))) + QLatin1Char(']');
 }
 
 // A JSON number that is a whole int, as the server must send subject numbers.
@@ -144,7 +144,8 @@ QString VideoService::_denormalizeLanguage(const QString &key)
         if (lower == server)
             return display;
     }
-    return key.toUpper();
+    // A name from the server: shown and logged, so never with control characters.
+    return logSafe(key).toUpper();
 }
 
 QString VideoService::cacheKeyFor(const QString &language, int subjectNumber, bool isSpecial)
@@ -243,7 +244,9 @@ QCoro::Task<VideoService::ListAnswer> VideoService::requestSubjects(QString path
     const HttpResponse response = co_await m_http.get(QUrl(m_settings.apiBase() + path), headers);
     logInfo(statusLine + QString::number(response.status));
     const QString body = response.text();
-    logInfo(bodyLabel + body);
+    logInfo(bodyLabel + logSafe(body));
+    answer.status = response.status;
+    answer.refused = true;
     if (response.status != 200)
         co_return answer;
     const QJsonDocument doc = response.json();
@@ -252,6 +255,7 @@ QCoro::Task<VideoService::ListAnswer> VideoService::requestSubjects(QString path
     const QJsonObject object = doc.object();
     if (object.value(QStringLiteral("success")) != QJsonValue(true))
         co_return answer;
+    answer.refused = false;
     answer.subjects = object.value(QStringLiteral("subjects"));
     answer.memberOrder = JsonOrder::memberNames(body, QStringLiteral("subjects"));
     co_return answer;
@@ -286,6 +290,30 @@ QCoro::Task<SubjectList> VideoService::fetchLanguage(QString language, Kind kind
             co_return copy;
     }
     std::rethrow_exception(failure);
+}
+
+QCoro::Task<SubjectList> VideoService::fetchForRefresh(QString language, Kind kind)
+{
+    const bool special = kind == Kind::Special;
+    const QString server = _normalizeLanguage(language);
+    const QString operation = special ? QStringLiteral("getSubjectsForLanguage") : QStringLiteral("getDefaultSubjectsForLanguage");
+    try {
+        const ListAnswer answer = co_await requestSubjects(
+            (special ? QStringLiteral("/pc/subjects/lang/") : QStringLiteral("/default-subjects/language/")) + server,
+            QStringLiteral("%1(%2 → %3) status: ").arg(operation, language, server), operation + QStringLiteral(" body: "));
+        if (answer.noToken)
+            throw AppError(QStringLiteral("Session absente : veuillez vous reconnecter."));
+        if (answer.status == 401 || answer.status == 403)
+            throw AppError(QStringLiteral("Session refusée par le serveur (statut %1) : veuillez vous reconnecter.").arg(answer.status));
+        if (answer.status != 200)
+            throw AppError(QStringLiteral("Le serveur a répondu par une erreur (statut %1).").arg(answer.status));
+        if (answer.refused || !answer.subjects)
+            throw AppError(QStringLiteral("Le serveur n'a pas donné la liste des sujets."));
+        co_return recordsFrom(*answer.subjects, special ? QStringLiteral("video_url") : QStringLiteral("video_cloud_url"), !special);
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Erreur %1: %2").arg(operation, errorText(e)));
+        throw;
+    }
 }
 
 QCoro::Task<SubjectList> VideoService::getSubjectsForLanguage(QString language)
@@ -800,8 +828,12 @@ QCoro::Task<RefreshResult> VideoService::refreshAndDetectNewSubjects(QString lan
         logInfo(QStringLiteral("  - Sujets spéciaux: ") + joined(beforeSpecial));
         logInfo(QStringLiteral("  - Sujets standards: ") + joined(beforeStandard));
 
-        const SubjectList special = co_await getSubjectsForLanguage(language);
-        const SubjectList standard = co_await getDefaultSubjectsForLanguage(language);
+        // Both lists must be read before either copy changes: a refused or
+        // broken answer fails the refresh and never reads as removals.
+        const SubjectList special = co_await fetchForRefresh(language, Kind::Special);
+        const SubjectList standard = co_await fetchForRefresh(language, Kind::Standard);
+        _saveSubjectsToCache(language, special);
+        _saveDefaultSubjectsToCache(language, standard);
         logInfo(QStringLiteral("Nouveaux sujets depuis le backend pour %1:").arg(language));
         logInfo(QStringLiteral("  - Sujets spéciaux: ") + joined(subjectNumbers(special)));
         logInfo(QStringLiteral("  - Sujets standards: ") + joined(subjectNumbers(standard)));

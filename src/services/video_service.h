@@ -136,12 +136,17 @@ private:
     QCoro::Task<std::optional<QString>> token();
     struct ListAnswer {
         bool noToken = false;
+        int status = 0;                     // of the answer, 0 when no request was sent
+        bool refused = false;               // answered, but not 200 with `success` true
         std::optional<QJsonValue> subjects; // set only for a successful answer
         QStringList memberOrder;            // names of `subjects`' members, as sent
     };
     // GET of one list route. Throws on a failed exchange or bad JSON.
     QCoro::Task<ListAnswer> requestSubjects(QString path, QString statusLine, QString bodyLabel);
     QCoro::Task<SubjectList> fetchLanguage(QString language, Kind kind);
+    // One list of a language for the refresh: every answer but a successful
+    // one throws, and no offline copy is written.
+    QCoro::Task<SubjectList> fetchForRefresh(QString language, Kind kind);
     QCoro::Task<GroupedSubjects> fetchGrouped(Kind kind);
     SubjectList readCopy(const QString &key, const QString &errorLine) const;
     void writeCopy(const QString &key, const SubjectList &subjects, const QString &errorLine);

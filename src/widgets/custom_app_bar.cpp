@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -29,6 +30,12 @@ const QString actionStyle = QStringLiteral(
     "QPushButton { background: rgba(255,255,255,0.16); color: white; border: 1px solid rgba(255,255,255,0.35);"
     " border-radius: 10px; padding: 8px 14px; font-weight: 600; font-size: 13px; }"
     "QPushButton:hover { background: rgba(255,255,255,0.26); }");
+
+// A tool tip shows markup; the server's text must read as it stands.
+QString plainToolTip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>") : text;
+}
 
 } // namespace
 
@@ -160,6 +167,7 @@ QWidget *CustomAppBar::buildBanner()
     column->setSpacing(0);
     m_name = new ElidedLabel;
     m_name->setObjectName(QStringLiteral("schoolName"));
+    m_name->setTextFormat(Qt::PlainText); // the server's text, never markup
     m_name->setStyleSheet(QStringLiteral("color: white; font-weight: 700; font-size: 14px;"));
     column->addWidget(m_name);
     auto infoRow = [&](Icons::Shape shape, QWidget *&rowWidget, QLabel *&label, const QString &name) {
@@ -172,6 +180,7 @@ QWidget *CustomAppBar::buildBanner()
         layout->addWidget(icon, 0, Qt::AlignTop);
         label = new ElidedLabel;
         label->setObjectName(name);
+        label->setTextFormat(Qt::PlainText);
         label->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.9); font-size: 11px;"));
         layout->addWidget(label, 1);
         column->addWidget(rowWidget);
@@ -222,7 +231,7 @@ void CustomAppBar::showSchool()
     const QString name = info.nom ? *info.nom : QStringLiteral("Auto-école");
     // Each one line, cut with "…" to the room the bar leaves.
     m_name->setText(name);
-    m_name->setToolTip(name);
+    m_name->setToolTip(plainToolTip(name));
     const QString contacts = info.contacts.value_or(QString());
     m_contactsRow->setVisible(!contacts.isEmpty());
     m_contacts->setText(contacts);

@@ -32,6 +32,10 @@ MessageDialog::MessageDialog(QWidget *parent, const QString &title, const QStrin
         titleRow->addWidget(icon);
     }
     m_title->setObjectName(QStringLiteral("dialogTitle"));
+    // Bodies may carry the server's words (a refused sign-in): plain text
+    // unless the program sets its own rich body.
+    m_title->setTextFormat(Qt::PlainText);
+    m_body->setTextFormat(Qt::PlainText);
     m_title->setStyleSheet(QStringLiteral("font-size: 19px; font-weight: 600; color: #1C1B1F;"));
     m_title->setWordWrap(true);
     titleRow->addWidget(m_title, 1);

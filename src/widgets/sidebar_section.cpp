@@ -40,6 +40,7 @@ QWidget *SidebarSection::_buildHeader()
     layout->setContentsMargins(0, 0, 0, 0);
     m_language = new QLabel;
     m_language->setObjectName(QStringLiteral("sidebarLanguage"));
+    m_language->setTextFormat(Qt::PlainText);
     m_language->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 12pt; color: #212121;"));
     layout->addWidget(m_language);
     layout->addStretch(1);

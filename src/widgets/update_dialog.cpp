@@ -260,6 +260,7 @@ UpdateDialog::UpdateDialog(UpdateService &service, UpdateInfo updateInfo, QWidge
     titleRow->addWidget(icon);
     auto *titleLabel = new QLabel(title);
     titleLabel->setObjectName(QStringLiteral("updateDialogTitle"));
+    titleLabel->setTextFormat(Qt::PlainText); // holds the manifest's version
     titleLabel->setStyleSheet(QStringLiteral("font-size: 19px; font-weight: 600; color: #1C1B1F;"));
     titleRow->addWidget(titleLabel, 1);
     layout->addLayout(titleRow);
@@ -355,6 +356,7 @@ QWidget *UpdateDialog::buildBody()
     progress->addWidget(m_progressBar);
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("updateStatus"));
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     progress->addWidget(m_status);
     layout->addWidget(m_progressArea);
@@ -424,7 +426,7 @@ QCoro::Task<void> UpdateDialog::_startUpdate()
     QString failure;
     try {
         // Ends the program once the installer has started.
-        co_await service.installUpdate(*path);
+        co_await service.installUpdate(*path, info.version);
         co_return;
     } catch (const InstallError &e) {
         failure = e.reason() == InstallError::Reason::SignatureRefused ? refusedText : notStartedText;

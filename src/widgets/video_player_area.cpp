@@ -287,6 +287,7 @@ QWidget *VideoPlayerSection::buildPlayerView()
         row->addWidget(iconLabel(Shape::Videocam, QColor(255, 255, 255, 200), 20));
         m_infoTitle = new QLabel;
         m_infoTitle->setObjectName(QStringLiteral("infoTitle"));
+        m_infoTitle->setTextFormat(Qt::PlainText); // holds the language's name
         m_infoTitle->setStyleSheet(QStringLiteral("color: white; font-size: 14px; font-weight: 600; background: transparent;"));
         m_infoTime = new QLabel;
         m_infoTime->setObjectName(QStringLiteral("infoTime"));

@@ -297,6 +297,7 @@ QWidget *VideoPlayerSection::buildExplanation(const QString &name, QWidget *icon
     }
     auto *textLabel = new QLabel(text);
     textLabel->setObjectName(name + QStringLiteral("Text"));
+    textLabel->setTextFormat(Qt::PlainText);
     textLabel->setAlignment(Qt::AlignCenter);
     textLabel->setWordWrap(true);
     textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -1,9 +1,10 @@
 #pragma once
 
-// An Ed25519 key pair made for a test run: it signs the installers the fake
+// An Ed25519 key pair made for a test run: it signs the releases the fake
 // server publishes, and its public key is the one the program is given.
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QString>
 #include <openssl/evp.h>
 
@@ -41,6 +42,13 @@ public:
         }
         signature.resize(qsizetype(length));
         return signature;
+    }
+
+    // A release's detached signature: of the installer's SHA-256 (32 raw
+    // bytes) followed by the UTF-8 text of the version it is published as.
+    QByteArray signRelease(const QByteArray &installer, const QString &version) const
+    {
+        return sign(QCryptographicHash::hash(installer, QCryptographicHash::Sha256) + version.toUtf8());
     }
 
 private:
