@@ -18,6 +18,7 @@
 
 #include <QLabel>
 #include <QTextDocument>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -157,6 +158,58 @@ private slots:
         QVERIFY(home()->cachedSubjectKeys().contains(QStringLiteral("standard_FRANÇAIS_2")));
         QVERIFY(home()->topBar()->isRevisionMenuEnabled());
         QCOMPARE(context->videoService().cachedSubjectKeys, home()->cachedSubjectKeys());
+    }
+
+    // "Mettre en pause": the download stops at once, the screen behaves as
+    // when no download runs, the pause survives a restart, and "Reprendre"
+    // continues from the bytes kept.
+    void pauseAndResume()
+    {
+        seed(3, 0, 1);
+        server.setStaticFile(QStringLiteral("videos/fr/2.mp4"), testing::randomBytes(4 << 20, 2), "video/mp4");
+        server.script("GET", QStringLiteral("/storage/videos/fr/2.mp4"), {.dripChunkBytes = 64 * 1024, .dripDelayMs = 40});
+        open();
+        QTRY_VERIFY_WITH_TIMEOUT(home()->progress().downloadingSubject == 2 && home()->progress().downloadProgress > 0.1, 20000);
+        QVERIFY(home()->cachedSubjectKeys().contains(QStringLiteral("special_FRANÇAIS_1")));
+        QPushButton *pause = home()->progressView()->pauseButton();
+        QCOMPARE(pause->text(), QStringLiteral("Mettre en pause"));
+        QElapsedTimer clock;
+        clock.start();
+        pause->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!home()->isPreloading(), 1000);
+        QVERIFY(clock.elapsed() < 1000);
+        QTRY_VERIFY(!home()->isDownloadRunning());
+        QVERIFY(home()->progressView()->isVisible()); // the band says it is paused
+        QCOMPARE(pause->text(), QStringLiteral("Reprendre"));
+        QCOMPARE(PreloadProgressIndicator::face(home()->progress()).title, QStringLiteral("Téléchargement en pause"));
+        QVERIFY(home()->isDownloadPaused());
+        QTRY_VERIFY(home()->topBar()->isRevisionMenuEnabled()); // as when no download runs
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/videos/fr/3.mp4")), 0); // nothing goes on behind the pause
+        // A lesson not stored yet is fetched on its own when chosen.
+        home()->onQuestionSelected(3, true);
+        QTRY_VERIFY_WITH_TIMEOUT(context->mediaCache().getPathIfCached(QStringLiteral("special_FRANÇAIS_3")).has_value(), 20000);
+
+        // Restarted: still paused, nothing runs.
+        app.reset();
+        server.clearRequests();
+        open();
+        QVERIFY(home()->isDownloadPaused());
+        QTest::qWait(500);
+        QVERIFY(!home()->isDownloadRunning());
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/videos/fr/2.mp4")), 0);
+        QCOMPARE(home()->progressView()->pauseButton()->text(), QStringLiteral("Reprendre"));
+
+        // "Reprendre": the rest of subject 2 only, then the others.
+        server.clearScripts();
+        home()->progressView()->pauseButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!home()->isDownloadRunning() && !home()->isPreloading(), 30000);
+        QVERIFY(!home()->isDownloadPaused());
+        QCOMPARE(home()->cachedSubjectKeys().size(), 3);
+        bool ranged = false;
+        for (const auto &request : server.requests())
+            ranged = ranged || (request.path == QLatin1String("/storage/videos/fr/2.mp4") && request.header("range").has_value());
+        QVERIFY(ranged);
+        QVERIFY(!home()->progressView()->isVisible());
     }
 
     void everySubjectFailsAndNoSigns()

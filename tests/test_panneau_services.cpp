@@ -15,6 +15,7 @@
 #include "test_support.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -514,7 +515,7 @@ private slots:
         {
             // A sound length whose padding cannot be right: the last block,
             // all 0x10 once decrypted, now ends in 0x30.
-            QByteArray damaged = context->mediaCache().encryptBytes(QByteArray(32, 'a'));
+            QByteArray damaged = context->mediaCache().encryptBytes(QByteArray(32, 'a'), QFileInfo(path).fileName());
             damaged[damaged.size() - 1] = char(damaged.at(damaged.size() - 1) ^ 0x20);
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -10,6 +10,9 @@
 #include "services/secure_media_cache.h"
 #include "services/video_service.h"
 #include "test_support.h"
+#include <QElapsedTimer>
+#include "services/media_cipher.h"
+#include "platform/cancellation.h"
 
 #include <QDir>
 #include <QTest>
@@ -387,6 +390,104 @@ private slots:
         QCOMPARE(again.value->totalVideos, 6);
         for (const auto &request : server.requests())
             QVERIFY2(!request.path.startsWith(QStringLiteral("/storage/")), qPrintable(request.path));
+    }
+
+    // The learner's choices: a language switched off is not downloaded, but
+    // what is stored of it counts; switched on again, it is; deleting its
+    // videos frees exactly their files and entries. A pause stops the run.
+    void languagesKeptOfflineAndDeleted()
+    {
+        for (int n : {1, 2})
+            server.setStaticFile(QStringLiteral("v/fr/%1.mp4").arg(n), testing::randomBytes(3000 + n, n), "video/mp4");
+        for (int n : {1, 2, 3})
+            server.setStaticFile(QStringLiteral("v/mina/%1.mp4").arg(n), testing::randomBytes(4000 + n, n), "video/mp4");
+        server.setSpecialSubjects(QStringLiteral("francais"), subjects({1, 2}, QStringLiteral("v/fr/%1.mp4")));
+        server.setSpecialSubjects(QStringLiteral("mina"), subjects({1, 2, 3}, QStringLiteral("v/mina/%1.mp4")));
+        const auto none = [](auto &&...) {};
+        QVERIFY(runTask(videos().getVideoPath(QStringLiteral("MINA"), 1, true)).ok()); // played on demand earlier
+
+        QVERIFY(videos().isLanguageOffline(QStringLiteral("MINA")));
+        videos().setLanguageOffline(QStringLiteral("MINA"), false);
+        server.clearRequests();
+        auto run = runTask(videos().preloadAllVideos(none, none, none));
+        QVERIFY(run.ok() && run.value->success);
+        QCOMPARE(run.value->totalVideos, 2);
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/v/mina/2.mp4")), 0);
+        QVERIFY(videos().cachedSubjectKeys.contains(QStringLiteral("special_MINA_1"))); // stored: still there
+        QVERIFY(!videos().cachedSubjectKeys.contains(QStringLiteral("special_MINA_2")));
+
+        // Its sizes, as the settings show them.
+        auto storage = runTask(videos().languageStorage());
+        QVERIFY(storage.ok());
+        const auto mina = std::find_if(storage.value->cbegin(), storage.value->cend(),
+                                       [](const LanguageStorage &s) { return s.language == QLatin1String("MINA"); });
+        QVERIFY(mina != storage.value->cend());
+        QCOMPARE(mina->subjects, 3);
+        QCOMPARE(mina->storedVideos, 1);
+        QCOMPARE(mina->bytes, MediaCipher::encryptedSize(4001));
+        QVERIFY(!mina->offline);
+
+        // Switched on again: the next run downloads it.
+        videos().setLanguageOffline(QStringLiteral("MINA"), true);
+        QVERIFY(runTask(videos().preloadAllVideos(none, none, none)).value->totalVideos == 5);
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/v/mina/2.mp4")), 1);
+
+        // Deleting its videos frees exactly their files and entries.
+        const QStringList before = QDir(context->mediaCache().cacheDirectory()).entryList(QDir::Files);
+        QCOMPARE(before.size(), 5);
+        auto freed = runTask(videos().deleteLanguageVideos(QStringLiteral("MINA")));
+        QVERIFY(freed.ok());
+        QCOMPARE(*freed.value, MediaCipher::encryptedSize(4001) + MediaCipher::encryptedSize(4002) + MediaCipher::encryptedSize(4003));
+        const QStringList after = QDir(context->mediaCache().cacheDirectory()).entryList(QDir::Files);
+        QCOMPARE(after.size(), 2);
+        for (int n : {1, 2})
+            QVERIFY(context->mediaCache().getPathIfCached(QStringLiteral("special_FRANÇAIS_%1").arg(n)));
+        for (int n : {1, 2, 3}) {
+            const QString key = QStringLiteral("special_MINA_%1").arg(n);
+            QVERIFY(!context->mediaCache().getPathIfCached(key));
+            QVERIFY(!videos().cachedSubjectKeys.contains(key));
+            QVERIFY(!preferences().contains(context->mediaCache()._lastModifiedKey(QString(), key)));
+        }
+        QVERIFY(preferences().contains(context->mediaCache()._lastModifiedKey(QString(), QStringLiteral("special_FRANÇAIS_1"))));
+        // Still playable on demand.
+        QVERIFY(runTask(videos().getVideoPath(QStringLiteral("MINA"), 3, true)).ok());
+    }
+
+    void pauseStopsTheRunAndKeepsWhatArrived()
+    {
+        server.setStaticFile(QStringLiteral("v/fr/1.mp4"), testing::randomBytes(3 << 20, 1), "video/mp4");
+        server.setStaticFile(QStringLiteral("v/fr/2.mp4"), testing::randomBytes(2000, 2), "video/mp4");
+        server.setSpecialSubjects(QStringLiteral("francais"), subjects({1, 2}, QStringLiteral("v/fr/%1.mp4")));
+        server.setStorageRate(1 << 20);
+        auto cancel = std::make_shared<Cancellation>();
+        double seen = 0;
+        std::optional<PreloadResult> result;
+        auto runIt = [&]() -> QCoro::Task<void> {
+            const auto none = [](auto &&...) {};
+            result = co_await videos().preloadAllVideos(none, none, [&](int, double f) { seen = f; }, false, cancel);
+        };
+        auto task = runIt();
+        QVERIFY(testing::spinUntil([&] { return seen > 0.2; }, 20000));
+        QElapsedTimer clock;
+        clock.start();
+        cancel->cancel();
+        QVERIFY(testing::spinUntil([&] { return result.has_value(); }, 5000));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(result->paused);
+        QVERIFY(!result->success);
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/v/fr/2.mp4")), 0);
+        server.setStorageRate(0);
+
+        // What arrived is kept: the next run asks for the rest only.
+        server.clearRequests();
+        const auto none = [](auto &&...) {};
+        auto again = runTask(videos().preloadAllVideos(none, none, none));
+        QVERIFY(again.ok() && again.value->success);
+        QCOMPARE(again.value->totalVideos, 2);
+        bool ranged = false;
+        for (const auto &request : server.requests())
+            ranged = ranged || (request.path == QLatin1String("/storage/v/fr/1.mp4") && request.header("range").has_value());
+        QVERIFY(ranged);
     }
 
     // "Vérifier les fichiers": the one damaged file among sound ones is found,

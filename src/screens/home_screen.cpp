@@ -1,5 +1,8 @@
 #include "screens/home_screen.h"
 
+#include "platform/cancellation.h"
+#include "platform/preferences_store.h"
+
 #include "app/app_context.h"
 #include "constants/app_colors.h"
 #include "models/update_info.h"
@@ -201,6 +204,9 @@ void HomeScreen::showReadyLayout()
     new QVBoxLayout(m_progressArea);
     m_progressArea->layout()->setContentsMargins(0, 0, 0, 0);
     m_progressView = new PreloadProgressIndicator;
+    m_progressView->setProgress(m_progress);
+    connect(m_progressView, &PreloadProgressIndicator::pauseRequested, this, &HomeScreen::pauseDownload);
+    connect(m_progressView, &PreloadProgressIndicator::resumeRequested, this, &HomeScreen::resumeDownload);
     m_progressArea->layout()->addWidget(m_progressView);
     m_progressArea->setVisible(m_isPreloading);
     column->addWidget(m_progressArea);
@@ -348,6 +354,60 @@ void HomeScreen::setProgress(const PreloadProgress &progress)
     m_progress = progress;
     if (m_progressView)
         m_progressView->setProgress(progress);
+    showBandIfNeeded();
+}
+
+void HomeScreen::showBandIfNeeded()
+{
+    // Shown while the download runs, and while it stays stopped (paused, or
+    // for want of room) so that the learner sees why and can go on.
+    if (m_progressArea)
+        m_progressArea->setVisible(m_isPreloading || m_progress.paused || !m_progress.notice.isEmpty());
+}
+
+namespace {
+const QString pausedKey = QStringLiteral("download_paused");
+}
+
+bool HomeScreen::isDownloadPaused() const
+{
+    return m_context.preferences().getBool(pausedKey).value_or(false);
+}
+
+void HomeScreen::pauseDownload()
+{
+    logInfo(QStringLiteral("⏸️ Téléchargement mis en pause par l'utilisateur"));
+    try {
+        m_context.preferences().setBool(pausedKey, true);
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Impossible d'enregistrer la pause: ") + errorText(e));
+    }
+    PreloadProgress progress = m_progress;
+    progress.paused = true;
+    setProgress(progress);
+    if (m_cancel)
+        m_cancel->cancel();
+}
+
+void HomeScreen::resumeDownload()
+{
+    logInfo(QStringLiteral("▶️ Reprise du téléchargement"));
+    try {
+        m_context.preferences().remove(pausedKey);
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("Impossible d'enregistrer la reprise: ") + errorText(e));
+    }
+    PreloadProgress progress = m_progress;
+    progress.paused = false;
+    progress.notice.clear();
+    setProgress(progress);
+    auto run = [](QPointer<HomeScreen> self, AppContext &context) -> QCoro::Task<void> {
+        try {
+            co_await runBackgroundDownload(self, context, false);
+        } catch (...) {
+        }
+    };
+    run(this, m_context);
 }
 
 void HomeScreen::setPreloading(bool preloading)
@@ -356,8 +416,7 @@ void HomeScreen::setPreloading(bool preloading)
         return;
     m_isPreloading = preloading;
     setProperty("isPreloading", preloading);
-    if (m_progressArea)
-        m_progressArea->setVisible(preloading);
+    showBandIfNeeded();
     if (m_topBar)
         m_topBar->setPreloading(preloading);
     rebuild();
@@ -372,22 +431,40 @@ QCoro::Task<void> HomeScreen::runBackgroundDownload(QPointer<HomeScreen> self, A
         co_await qCoro(self.data(), &HomeScreen::downloadRunEnded);
     if (!self)
         co_return;
+    if (self->isDownloadPaused()) {
+        // Paused by the learner, maybe in an earlier sitting: nothing runs
+        // until "Reprendre".
+        PreloadProgress progress = self->m_progress;
+        progress.paused = true;
+        self->setProgress(progress);
+        co_return;
+    }
     self->m_downloadRunning = true;
-    co_await _preloadAllVideos(self, context, smartRefresh);
-    co_await _preloadAllPanneaux(self, context);
+    auto cancel = std::make_shared<Cancellation>();
+    self->m_cancel = cancel;
+    co_await _preloadAllVideos(self, context, smartRefresh, cancel);
+    const bool stopped = cancel->isCancelled() || (self && !self->m_progress.notice.isEmpty());
+    if (!stopped)
+        co_await _preloadAllPanneaux(self, context);
+    else if (self)
+        self->setPreloading(false);
     if (!self)
         co_return;
+    if (self->m_cancel == cancel)
+        self->m_cancel.reset();
     self->m_downloadRunning = false;
     emit self->downloadRunEnded();
 }
 
-QCoro::Task<void> HomeScreen::_preloadAllVideos(QPointer<HomeScreen> self, AppContext &context, bool smartRefresh)
+QCoro::Task<void> HomeScreen::_preloadAllVideos(QPointer<HomeScreen> self, AppContext &context, bool smartRefresh,
+                                               std::shared_ptr<Cancellation> cancel)
 {
     logInfo(QStringLiteral("Début du chargement de tous les sujets..."));
     if (self) {
         PreloadProgress progress = self->m_progress;
         progress.phase = PreloadPhase::videos;
         progress.processedSubjects = 0;
+        progress.notice.clear();
         self->setProgress(progress);
         self->setPreloading(true);
     }
@@ -432,8 +509,16 @@ QCoro::Task<void> HomeScreen::_preloadAllVideos(QPointer<HomeScreen> self, AppCo
     };
 
     try {
-        const PreloadResult result = co_await videos.preloadAllVideos(onLanguage, onSubject, onVideo, smartRefresh);
-        if (result.success) {
+        const PreloadResult result = co_await videos.preloadAllVideos(onLanguage, onSubject, onVideo, smartRefresh, cancel);
+        if (!result.diskFull.isEmpty() && self) {
+            logWarning(QStringLiteral("⚠️ Téléchargement arrêté: ") + result.diskFull);
+            PreloadProgress progress = self->m_progress;
+            progress.notice = result.diskFull;
+            self->setProgress(progress);
+        }
+        if (result.paused) {
+            logInfo(QStringLiteral("⏸️ Téléchargement en pause: %1 sujets téléchargés").arg(result.totalVideos));
+        } else if (result.success) {
             logInfo(QStringLiteral("Chargement terminé: %1 sujets au total").arg(result.totalVideos));
             for (const auto &[language, count] : result.videosPerLanguage)
                 logInfo(QStringLiteral("   - %1: %2 sujets").arg(language).arg(count));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "widgets/preload_progress_indicator.h"
+
+#include <memory>
 #include "widgets/sectioned_question_grid.h"
 
 #include <QCoro/QCoroTask>
@@ -13,6 +15,7 @@ class AppContext;
 class CustomAppBar;
 class VideoPlayerSection;
 class LanguageBar;
+class Cancellation;
 class PreloadProgressIndicator;
 struct RefreshResult;
 class QHBoxLayout;
@@ -53,6 +56,12 @@ public:
     bool isRefreshing() const { return m_isRefreshing; }
     // Whether a background download (videos then signs) is under way.
     bool isDownloadRunning() const { return m_downloadRunning; }
+    // The learner's pause of the background download ("Mettre en pause" /
+    // "Reprendre" on the band), kept in the preferences across starts. While
+    // paused, the screen behaves as when no download runs.
+    bool isDownloadPaused() const;
+    void pauseDownload();
+    void resumeDownload();
     PreloadProgressIndicator *progressView() const;
 
     QCoro::Task<void> onLanguageSelected(QString language);
@@ -61,7 +70,8 @@ public:
 
     // Background download of every video, then of every sign picture. A
     // closed screen's run goes on to its end, downloading and logging only.
-    static QCoro::Task<void> _preloadAllVideos(QPointer<HomeScreen> self, AppContext &context, bool smartRefresh = false);
+    static QCoro::Task<void> _preloadAllVideos(QPointer<HomeScreen> self, AppContext &context, bool smartRefresh = false,
+                                               std::shared_ptr<Cancellation> cancel = {});
     static QCoro::Task<void> _preloadAllPanneaux(QPointer<HomeScreen> self, AppContext &context);
 
     // Fetches the subject lists again and says what changed.
@@ -106,8 +116,10 @@ private:
     QCoro::Task<void> refreshTopBar();
     QCoro::Task<void> reloadPlayer();
     void setPreloading(bool preloading);
+    void showBandIfNeeded();
 
     AppContext &m_context;
+    std::shared_ptr<Cancellation> m_cancel; // of the run under way
 
     QString m_selectedLanguage = QStringLiteral("FRANÇAIS");
     int m_selectedSubject = 1;

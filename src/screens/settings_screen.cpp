@@ -7,6 +7,7 @@
 #include "services/update_service.h"
 #include "widgets/icons.h"
 #include "widgets/logout_button.h"
+#include "widgets/storage_section.h"
 #include "widgets/update_dialog.h"
 #include "widgets/user_info_card.h"
 
@@ -187,6 +188,19 @@ SettingsScreen::SettingsScreen(AppContext &context, QWidget *parent)
     auto *listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 0, 0, 20);
     listLayout->setSpacing(10);
+    // The lessons on this PC: sizes, languages kept offline, verification.
+    m_storage = new StorageSection(context);
+    listLayout->addWidget(m_storage);
+    listLayout->addSpacing(18);
+    auto loadStorage = [](QPointer<StorageSection> storage) -> QCoro::Task<void> {
+        try {
+            if (storage)
+                co_await storage->reload();
+        } catch (...) {
+        }
+    };
+    loadStorage(m_storage);
+
     auto *accountHeading = sectionHeading(QStringLiteral("Compte"));
     accountHeading->setObjectName(QStringLiteral("accountSectionHeading"));
     listLayout->addWidget(accountHeading);

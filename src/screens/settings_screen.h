@@ -5,6 +5,7 @@
 
 class AppContext;
 class LogoutButton;
+class StorageSection;
 class UserInfoCard;
 
 // The settings, opened on top of the home screen (push it on the VireloApp):
@@ -17,6 +18,7 @@ public:
 
     UserInfoCard *userInfoCard() const { return m_card; }
     LogoutButton *logoutButton() const { return m_logout; }
+    StorageSection *storageSection() const { return m_storage; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -31,4 +33,5 @@ private:
     AppContext &m_context;
     UserInfoCard *m_card = nullptr;
     LogoutButton *m_logout = nullptr;
+    StorageSection *m_storage = nullptr;
 };

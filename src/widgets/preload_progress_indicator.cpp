@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <cmath>
 
 namespace {
@@ -38,6 +39,38 @@ PreloadProgressIndicator::PreloadProgressIndicator(QWidget *parent)
     // Tall enough for the fullest face (three lines and the subject under
     // way), so that the band keeps its height from one face to the next.
     setFixedHeight(bandHeight);
+
+    m_pauseButton = new QPushButton(QStringLiteral("Mettre en pause"), this);
+    m_pauseButton->setObjectName(QStringLiteral("preloadPauseButton"));
+    m_pauseButton->setAccessibleName(QStringLiteral("Mettre en pause"));
+    m_pauseButton->setToolTip(QStringLiteral("Arrête le téléchargement ; ce qui est arrivé est gardé"));
+    m_pauseButton->setCursor(Qt::PointingHandCursor);
+    m_pauseButton->setStyleSheet(QStringLiteral(
+        "QPushButton { background: white; color: #1976D2; border: 1px solid #1976D2; border-radius: 16px;"
+        " padding: 6px 16px; font-size: 13px; font-weight: 600; }"
+        "QPushButton:hover { background: #E3F2FD; }"
+        "QPushButton:focus { border: 2px solid #0D47A1; }"));
+    connect(m_pauseButton, &QPushButton::clicked, this, [this] {
+        if (m_progress.paused)
+            emit resumeRequested();
+        else
+            emit pauseRequested();
+    });
+    placeButton();
+}
+
+void PreloadProgressIndicator::placeButton()
+{
+    const QString text = m_progress.paused ? QStringLiteral("Reprendre") : QStringLiteral("Mettre en pause");
+    m_pauseButton->setText(text);
+    m_pauseButton->setAccessibleName(text);
+    m_pauseButton->adjustSize();
+    m_pauseButton->move(width() - m_pauseButton->width() - 16, 16);
+}
+
+void PreloadProgressIndicator::resizeEvent(QResizeEvent *)
+{
+    placeButton();
 }
 
 QSize PreloadProgressIndicator::sizeHint() const
@@ -48,6 +81,7 @@ QSize PreloadProgressIndicator::sizeHint() const
 void PreloadProgressIndicator::setProgress(const PreloadProgress &progress)
 {
     m_progress = progress;
+    placeButton();
     const Face f = face(progress);
     setAccessibleDescription(f.percent + QStringLiteral(" — ") + f.lines.join(QStringLiteral(" — ")));
     update();
@@ -56,6 +90,22 @@ void PreloadProgressIndicator::setProgress(const PreloadProgress &progress)
 PreloadProgressIndicator::Face PreloadProgressIndicator::face(const PreloadProgress &p)
 {
     Face f;
+    if (p.paused || !p.notice.isEmpty()) {
+        // Stopped: by the learner, or for want of room on the disk.
+        f.fraction = p.globalSubjectTotal >= 1 ? double(p.processedSubjects) / p.globalSubjectTotal : 0.0;
+        f.title = p.paused ? QStringLiteral("Téléchargement en pause") : QStringLiteral("Téléchargement arrêté");
+        if (!p.notice.isEmpty()) {
+            f.lines << p.notice;
+            f.lineIcons << Icons::Shape::Download;
+        }
+        if (p.paused) {
+            f.lines << QStringLiteral("Les leçons déjà téléchargées restent disponibles.")
+                    << QStringLiteral("« Reprendre » continue là où il s'est arrêté.");
+            f.lineIcons << Icons::Shape::VideoCollection << Icons::Shape::CheckCircle;
+        }
+        f.percent = wholePercent(f.fraction) + QLatin1Char('%');
+        return f;
+    }
     if (p.phase == PreloadPhase::panneaux) {
         f.fraction = p.panneauxTotal >= 1 ? double(p.panneauxLoaded) / p.panneauxTotal : 0.0;
         f.title = QStringLiteral("Chargement des panneaux");

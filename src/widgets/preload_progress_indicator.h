@@ -23,7 +23,11 @@ struct PreloadProgress {
     double downloadProgress = 0.0;
     int panneauxLoaded = 0;
     int panneauxTotal = 0;
+    bool paused = false; // the learner paused the download
+    QString notice;      // why the download stopped (e.g. too little room), in French
 };
+
+class QPushButton;
 
 // The band shown across the home screen while the background download runs:
 // a ring with the overall percentage and the lines that say where it is.
@@ -34,6 +38,14 @@ public:
 
     void setProgress(const PreloadProgress &progress);
     const PreloadProgress &progress() const { return m_progress; }
+    // "Mettre en pause" / "Reprendre", at the band's end.
+    QPushButton *pauseButton() const { return m_pauseButton; }
+
+signals:
+    void pauseRequested();
+    void resumeRequested();
+
+public:
 
     // What the band shows, worked out from the progress (drawn as is).
     struct Face {
@@ -53,7 +65,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void placeButton();
+
     PreloadProgress m_progress;
+    QPushButton *m_pauseButton = nullptr;
 };
