@@ -8,10 +8,10 @@
 #include "platform/log.h"
 #include "platform/program_version.h"
 #include "platform/settings.h"
-#include "player/mpv_engine.h"
 
 #include <QApplication>
 #include <QPointer>
+#include <clocale>
 #include <cstdio>
 #include <memory>
 
@@ -66,18 +66,18 @@ int main(int argc, char **argv)
         break;
     }
 
-    // Step 1: the windowing toolkit, the platform services, the video engine.
+    // Step 1: the windowing toolkit and the platform services. The video
+    // engine is not loaded here: the first player loads it, off the interface
+    // thread, when the home screen needs it (see player/mpv_engine.h); a
+    // machine where it cannot load still starts, and the player says so.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Virelo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Virelo"));
     QApplication::setApplicationVersion(programVersion());
     applyTheme(app);
-
-    const QString engineError = MpvEngine::initialize();
-    if (!engineError.isEmpty()) {
-        print(stderr, QStringLiteral("Virelo ne peut pas démarrer : %1.").arg(engineError));
-        return 1;
-    }
+    // libmpv needs "." as the decimal separator; set once here, on this thread,
+    // before any other thread runs.
+    std::setlocale(LC_NUMERIC, "C");
 
     AppContext context(parsed.settings);
     Automation::startIfRequested(&app);
