@@ -148,7 +148,12 @@ QCoro::Task<void> load()
     }
     if (first)
         logWarning(QStringLiteral("[Lecteur] ❌ Chargement du moteur vidéo impossible : ") + loaded.failure);
-    throw AppError(QStringLiteral("Lecteur vidéo indisponible : le moteur vidéo (libmpv) est introuvable ou ne peut pas être chargé sur cet ordinateur"));
+    throw AppError(unavailableText());
+}
+
+QString unavailableText()
+{
+    return QStringLiteral("Lecteur vidéo indisponible : le moteur vidéo (libmpv) est introuvable ou ne peut pas être chargé sur cet ordinateur");
 }
 
 } // namespace MpvEngine

@@ -57,6 +57,9 @@ const Api &api();
 // words go to the log); a later call tries again.
 QCoro::Task<void> load();
 
+// What the learner reads when the engine cannot be loaded.
+QString unavailableText();
+
 // The library's file names tried, in order (for the log and the tests).
 QStringList libraryNames();
 

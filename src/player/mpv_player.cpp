@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <clocale>
 #include <coroutine>
+#include <utility>
 
 namespace {
 
@@ -109,6 +110,8 @@ MpvPlayer::MpvPlayer(const Options &options, QObject *parent)
             if (self)
                 co_await self->ensureHandle();
         } catch (...) {
+            if (self && !MpvEngine::isLoaded())
+                self->m_engineLoadFailed = true;
         }
     }(this);
 }
@@ -117,6 +120,8 @@ QCoro::Task<void> MpvPlayer::ensureHandle()
 {
     if (m_handle)
         co_return;
+    if (std::exchange(m_engineLoadFailed, false))
+        throw AppError(MpvEngine::unavailableText());
     QPointer<MpvPlayer> self(this);
     co_await MpvEngine::load();
     if (!self)

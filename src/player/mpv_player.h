@@ -123,6 +123,9 @@ private:
     mpv_handle *m_handle = nullptr;
     bool m_videoSurface = true;
     QString m_audioOutput;
+    // The load started at creation failed: the next open() reports it
+    // instead of trying again at once (the one after tries again).
+    bool m_engineLoadFailed = false;
     mpv_render_context *m_render = nullptr;
     QPointer<VideoSurface> m_renderSurface;
     QString m_savedVid; // the video track to select again after the render context moved
