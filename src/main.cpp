@@ -10,11 +10,11 @@
 #include "platform/program_version.h"
 #include "platform/settings.h"
 #include "platform/single_instance.h"
-#include "player/mpv_engine.h"
 #include "player/playback_copy.h"
 
 #include <QApplication>
 #include <QPointer>
+#include <clocale>
 #include <cstdio>
 #include <memory>
 
@@ -69,7 +69,10 @@ int main(int argc, char **argv)
         break;
     }
 
-    // Step 1: the windowing toolkit, the platform services, the video engine.
+    // Step 1: the windowing toolkit and the platform services. The video
+    // engine is not loaded here: the first player loads it, off the interface
+    // thread, when the home screen needs it (see player/mpv_engine.h); a
+    // machine where it cannot load still starts, and the player says so.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Virelo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Virelo"));
@@ -89,11 +92,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const QString engineError = MpvEngine::initialize();
-    if (!engineError.isEmpty()) {
-        print(stderr, QStringLiteral("Virelo ne peut pas démarrer : %1.").arg(engineError));
-        return 1;
-    }
+    // libmpv needs "." as the decimal separator; set once here, on this thread,
+    // before any other thread runs.
+    std::setlocale(LC_NUMERIC, "C");
 
     AppContext context(parsed.settings);
     // What a decryption cut short by the end of an earlier run left behind.

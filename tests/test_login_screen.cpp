@@ -272,7 +272,7 @@ private slots:
         QVERIFY(!find<QPushButton>(QStringLiteral("loginButton"))->isEnabled());
         QCOMPARE(app->currentScreen()->objectName(), QStringLiteral("loginScreen"));
         // Nothing in the profile holds the password or a token.
-        QDirIterator files(dir->dataDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator files(profiles.profile().dataDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (files.hasNext()) {
             QFile file(files.next());
             QVERIFY(file.open(QIODevice::ReadOnly));

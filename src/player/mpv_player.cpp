@@ -3,6 +3,7 @@
 #include "platform/app_error.h"
 #include "platform/log.h"
 #include "platform/wake_lock.h"
+#include "player/mpv_engine.h"
 #include "player/video_surface.h"
 
 #include <QCoreApplication>
@@ -10,8 +11,7 @@
 #include <QMetaObject>
 #include <clocale>
 #include <coroutine>
-#include <mpv/client.h>
-#include <mpv/render_gl.h>
+#include <utility>
 
 namespace {
 
@@ -30,7 +30,7 @@ QString playbackFailure(int code, const QString &path = {})
 {
     logWarning(QStringLiteral("[Lecteur] ❌ Échec du moteur vidéo (libmpv %1 : %2)%3")
                    .arg(code)
-                   .arg(QString::fromUtf8(mpv_error_string(code)), path.isEmpty() ? QString() : QStringLiteral(" pour ") + path));
+                   .arg(QString::fromUtf8(MpvEngine::api().error_string(code)), path.isEmpty() ? QString() : QStringLiteral(" pour ") + path));
     switch (code) {
     case MPV_ERROR_LOADING_FAILED:
     case MPV_ERROR_UNKNOWN_FORMAT:
@@ -93,39 +93,88 @@ MpvPlayer::MpvPlayer(QObject *parent)
 }
 
 MpvPlayer::MpvPlayer(const Options &options, QObject *parent)
-    : QObject(parent), m_videoSurface(options.videoSurface), m_nextRequest(FirstRequest),
+    : QObject(parent), m_videoSurface(options.videoSurface), m_audioOutput(options.audioOutput),
+      m_nextRequest(FirstRequest),
       m_wakeLock(std::make_unique<WakeLock>(QStringLiteral("Lecture d'une vidéo de leçon")))
 {
     // libmpv refuses to start under a locale whose decimal separator is not ".".
     std::setlocale(LC_NUMERIC, "C");
-    m_handle = mpv_create();
-    if (!m_handle)
-        return;
-    mpv_set_option_string(m_handle, "config", "no");
-    mpv_set_option_string(m_handle, "terminal", "no");
-    mpv_set_option_string(m_handle, "input-default-bindings", "no");
-    mpv_set_option_string(m_handle, "input-vo-keyboard", "no");
-    mpv_set_option_string(m_handle, "osc", "no");
-    mpv_set_option_string(m_handle, "vo", m_videoSurface ? "libmpv" : "null");
-    mpv_set_option_string(m_handle, "hwdec", "no");
-    // Decoding stays in software: no need to probe the GPU decoders' interop.
-    mpv_set_option_string(m_handle, "gpu-hwdec-interop", "no");
-    mpv_set_option_string(m_handle, "keep-open", "yes");
-    mpv_set_option_string(m_handle, "idle", "yes");
-    if (!options.audioOutput.isEmpty())
-        mpv_set_option_string(m_handle, "ao", options.audioOutput.toUtf8().constData());
-    if (mpv_initialize(m_handle) < 0) {
-        mpv_terminate_destroy(m_handle);
-        m_handle = nullptr;
+    if (MpvEngine::isLoaded()) {
+        createHandle();
         return;
     }
-    mpv_observe_property(m_handle, PauseProperty, "pause", MPV_FORMAT_FLAG);
-    mpv_observe_property(m_handle, TimePosProperty, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(m_handle, DurationProperty, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(m_handle, VolumeProperty, "volume", MPV_FORMAT_DOUBLE);
+    // The engine loads now, while the lesson's file is being found and
+    // prepared; open() waits for it. A failure here is reported by open().
+    [](QPointer<MpvPlayer> self) -> QCoro::Task<void> {
+        try {
+            if (self)
+                co_await self->ensureHandle();
+        } catch (...) {
+            if (self && !MpvEngine::isLoaded())
+                self->m_engineLoadFailed = true;
+        }
+    }(this);
+}
+
+QCoro::Task<void> MpvPlayer::ensureHandle()
+{
+    if (m_handle)
+        co_return;
+    if (std::exchange(m_engineLoadFailed, false))
+        throw AppError(MpvEngine::unavailableText());
+    QPointer<MpvPlayer> self(this);
+    co_await MpvEngine::load();
+    if (!self)
+        throw AppError(QStringLiteral("Le lecteur vidéo a été fermé"));
+    if (m_handle)
+        co_return;
+    const QString failure = createHandle();
+    if (!failure.isEmpty())
+        throw AppError(failure);
+}
+
+QString MpvPlayer::createHandle()
+{
+    const MpvEngine::Api &mpv = MpvEngine::api();
+    std::setlocale(LC_NUMERIC, "C");
+    m_handle = mpv.create();
+    if (!m_handle) {
+        logWarning(QStringLiteral("[Lecteur] ❌ Le moteur vidéo (libmpv) n'a pas pu être créé"));
+        return QStringLiteral("Lecteur vidéo indisponible : le moteur vidéo n'a pas pu démarrer");
+    }
+    mpv.set_option_string(m_handle, "config", "no");
+    mpv.set_option_string(m_handle, "terminal", "no");
+    mpv.set_option_string(m_handle, "input-default-bindings", "no");
+    mpv.set_option_string(m_handle, "input-vo-keyboard", "no");
+    mpv.set_option_string(m_handle, "osc", "no");
+    mpv.set_option_string(m_handle, "vo", m_videoSurface ? "libmpv" : "null");
+    mpv.set_option_string(m_handle, "hwdec", "no");
+    // Decoding stays in software: no need to probe the GPU decoders' interop.
+    mpv.set_option_string(m_handle, "gpu-hwdec-interop", "no");
+    mpv.set_option_string(m_handle, "keep-open", "yes");
+    mpv.set_option_string(m_handle, "idle", "yes");
+    if (!m_audioOutput.isEmpty())
+        mpv.set_option_string(m_handle, "ao", m_audioOutput.toUtf8().constData());
+    // A volume set while the engine was loading.
+    if (m_volume != 100)
+        mpv.set_option_string(m_handle, "volume", QByteArray::number(m_volume, 'f', 3).constData());
+    const int status = mpv.initialize(m_handle);
+    if (status < 0) {
+        logWarning(QStringLiteral("[Lecteur] ❌ Le moteur vidéo (libmpv) n'a pas pu démarrer : ")
+                   + QString::fromUtf8(mpv.error_string(status)));
+        mpv.terminate_destroy(m_handle);
+        m_handle = nullptr;
+        return QStringLiteral("Lecteur vidéo indisponible : le moteur vidéo n'a pas pu démarrer");
+    }
+    mpv.observe_property(m_handle, PauseProperty, "pause", MPV_FORMAT_FLAG);
+    mpv.observe_property(m_handle, TimePosProperty, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv.observe_property(m_handle, DurationProperty, "duration", MPV_FORMAT_DOUBLE);
+    mpv.observe_property(m_handle, VolumeProperty, "volume", MPV_FORMAT_DOUBLE);
     // Called on mpv's threads: it only queues the drain on this object's thread.
-    mpv_set_wakeup_callback(
+    mpv.set_wakeup_callback(
         m_handle, [](void *player) { static_cast<MpvPlayer *>(player)->scheduleEvents(); }, this);
+    emit engineStarted();
+    return {};
 }
 
 MpvPlayer::~MpvPlayer()
@@ -143,8 +192,8 @@ MpvPlayer::~MpvPlayer()
             freeRenderContext();
     }
     if (m_handle) {
-        mpv_set_wakeup_callback(m_handle, nullptr, nullptr);
-        mpv_terminate_destroy(m_handle);
+        MpvEngine::api().set_wakeup_callback(m_handle, nullptr, nullptr);
+        MpvEngine::api().terminate_destroy(m_handle);
     }
 }
 
@@ -152,11 +201,12 @@ MpvPlayer::~MpvPlayer()
 
 QCoro::Task<void> MpvPlayer::open(QString path)
 {
-    if (!m_handle)
-        throw AppError(QStringLiteral("Le moteur vidéo (libmpv) n'a pas pu démarrer"));
+    QPointer<MpvPlayer> self(this);
+    co_await ensureHandle();
+    if (!self)
+        throw AppError(QStringLiteral("Le lecteur vidéo a été fermé"));
 
     if (m_videoSurface && !m_render) {
-        QPointer<MpvPlayer> self(this);
         auto ready = std::make_shared<Pending>(Pending{Pending::Kind::RenderContext});
         m_pending.push_back(ready);
         const QString failure = co_await Awaiter(ready);
@@ -175,7 +225,7 @@ QCoro::Task<void> MpvPlayer::open(QString path)
     setPlayingState(m_fileLoaded, false);
 
     int playing = 0;
-    mpv_set_property_async(m_handle, 0, "pause", MPV_FORMAT_FLAG, &playing);
+    MpvEngine::api().set_property_async(m_handle, 0, "pause", MPV_FORMAT_FLAG, &playing);
     const QByteArray file = path.toUtf8();
     mpv_node items[2];
     items[0].format = MPV_FORMAT_STRING;
@@ -186,7 +236,7 @@ QCoro::Task<void> MpvPlayer::open(QString path)
     mpv_node command;
     command.format = MPV_FORMAT_NODE_ARRAY;
     command.u.list = &list;
-    const int status = mpv_command_node_async(m_handle, opening->request, &command);
+    const int status = MpvEngine::api().command_node_async(m_handle, opening->request, &command);
     if (status < 0)
         settle(opening, playbackFailure(status, path));
 
@@ -203,7 +253,7 @@ QCoro::Task<void> MpvPlayer::setPausedAndWait(bool paused)
     m_pending.push_back(setting);
     setPlayingState(m_fileLoaded, paused);
     int flag = paused ? 1 : 0;
-    const int status = mpv_set_property_async(m_handle, setting->request, "pause", MPV_FORMAT_FLAG, &flag);
+    const int status = MpvEngine::api().set_property_async(m_handle, setting->request, "pause", MPV_FORMAT_FLAG, &flag);
     if (status < 0)
         settle(setting, playbackFailure(status));
     co_await Awaiter(setting);
@@ -215,7 +265,7 @@ void MpvPlayer::play()
         return;
     setPlayingState(m_fileLoaded, false);
     int flag = 0;
-    mpv_set_property_async(m_handle, 0, "pause", MPV_FORMAT_FLAG, &flag);
+    MpvEngine::api().set_property_async(m_handle, 0, "pause", MPV_FORMAT_FLAG, &flag);
 }
 
 void MpvPlayer::pause()
@@ -224,7 +274,7 @@ void MpvPlayer::pause()
         return;
     setPlayingState(m_fileLoaded, true);
     int flag = 1;
-    mpv_set_property_async(m_handle, 0, "pause", MPV_FORMAT_FLAG, &flag);
+    MpvEngine::api().set_property_async(m_handle, 0, "pause", MPV_FORMAT_FLAG, &flag);
 }
 
 void MpvPlayer::seek(double seconds)
@@ -234,7 +284,7 @@ void MpvPlayer::seek(double seconds)
     emit seekRequested(seconds);
     const QByteArray target = QByteArray::number(seconds, 'f', 3);
     const char *args[] = {"seek", target.constData(), "absolute", nullptr};
-    mpv_command_async(m_handle, 0, args);
+    MpvEngine::api().command_async(m_handle, 0, args);
     // Shown at once; mpv's own position follows when the seek is done.
     if (m_position != seconds) {
         m_position = seconds;
@@ -244,9 +294,9 @@ void MpvPlayer::seek(double seconds)
 
 void MpvPlayer::setVolume(double volume)
 {
-    if (!m_handle)
-        return;
-    mpv_set_property_async(m_handle, 0, "volume", MPV_FORMAT_DOUBLE, &volume);
+    // Without a handle yet, the volume is given to the engine when it starts.
+    if (m_handle)
+        MpvEngine::api().set_property_async(m_handle, 0, "volume", MPV_FORMAT_DOUBLE, &volume);
     if (m_volume != volume) {
         m_volume = volume;
         emit volumeChanged(m_volume);
@@ -257,11 +307,11 @@ QString MpvPlayer::audioOutputInUse() const
 {
     if (!m_handle)
         return {};
-    char *name = mpv_get_property_string(m_handle, "current-ao");
+    char *name = MpvEngine::api().get_property_string(m_handle, "current-ao");
     if (!name)
         return {};
     const QString value = QString::fromUtf8(name);
-    mpv_free(name);
+    MpvEngine::api().free(name);
     return value;
 }
 
@@ -293,7 +343,7 @@ void MpvPlayer::drainEvents()
         return;
     QPointer<MpvPlayer> self(this);
     for (;;) {
-        mpv_event *event = mpv_wait_event(m_handle, 0);
+        mpv_event *event = MpvEngine::api().wait_event(m_handle, 0);
         if (event->event_id == MPV_EVENT_NONE)
             break;
         switch (event->event_id) {
@@ -470,11 +520,11 @@ bool MpvPlayer::attachSurface(VideoSurface *surface, void *(*getProcAddress)(voi
         {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glInit},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    if (mpv_render_context_create(&m_render, m_handle, params) < 0) {
+    if (MpvEngine::api().render_context_create(&m_render, m_handle, params) < 0) {
         m_render = nullptr;
         return false;
     }
-    mpv_render_context_set_update_callback(
+    MpvEngine::api().render_context_set_update_callback(
         m_render, [](void *player) { static_cast<MpvPlayer *>(player)->scheduleFrame(); }, this);
     m_renderSurface = surface;
 
@@ -482,7 +532,7 @@ bool MpvPlayer::attachSurface(VideoSurface *surface, void *(*getProcAddress)(voi
     if (!m_savedVid.isEmpty()) {
         const QByteArray vid = m_savedVid.toUtf8();
         const char *value = vid.constData();
-        mpv_set_property_async(m_handle, 0, "vid", MPV_FORMAT_STRING, &value);
+        MpvEngine::api().set_property_async(m_handle, 0, "vid", MPV_FORMAT_STRING, &value);
         m_savedVid.clear();
     }
 
@@ -511,16 +561,16 @@ void MpvPlayer::freeRenderContext()
     if (!m_render)
         return;
     if (m_handle) {
-        if (char *vid = mpv_get_property_string(m_handle, "vid")) {
+        if (char *vid = MpvEngine::api().get_property_string(m_handle, "vid")) {
             const QString value = QString::fromUtf8(vid);
-            mpv_free(vid);
+            MpvEngine::api().free(vid);
             bool numeric = false;
             value.toInt(&numeric);
             if (numeric)
                 m_savedVid = value;
         }
     }
-    mpv_render_context_free(m_render);
+    MpvEngine::api().render_context_free(m_render);
     m_render = nullptr;
     m_renderSurface = nullptr;
     emit renderContextChanged(false);

@@ -20,6 +20,12 @@ class WakeLock;
 // signals. Frames are drawn by a VideoSurface bound to the player; one
 // surface at a time holds the player's render context (see VideoSurface).
 // While a file plays, the display is kept awake.
+//
+// The engine library is loaded when the first player is created (see
+// MpvEngine), off the interface thread: until it is there the player has no
+// handle, open() waits for it, and a volume set meanwhile is applied when the
+// handle is made. A player made once the library is loaded gets its handle at
+// once.
 class MpvPlayer : public QObject {
     Q_OBJECT
 public:
@@ -40,7 +46,8 @@ public:
     MpvPlayer &operator=(const MpvPlayer &) = delete;
 
     // Opens a file as the only item and plays it from the start. Completes
-    // once the file is loaded; throws AppError when it cannot be played, when
+    // once the file is loaded; throws AppError when the engine cannot be
+    // loaded ("Lecteur vidéo indisponible : …"), when it cannot be played, when
     // another open replaces it first, or when the player is destroyed. With
     // a video surface, waits first for a surface to give the player its
     // render context (mpv cannot load a file without one).
@@ -62,6 +69,8 @@ public:
     double volume() const { return m_volume; }
     QString currentPath() const { return m_path; }
     bool hasRenderContext() const { return m_render != nullptr; }
+    // The engine is loaded and this player's handle made.
+    bool hasEngine() const { return m_handle != nullptr; }
     // The surface that holds the render context and draws the frames, if any.
     VideoSurface *renderSurface() const;
     // The audio output mpv opened ("pulse", "alsa", "null", …); empty while
@@ -80,6 +89,8 @@ signals:
     // A new frame is ready for the surface that holds the render context.
     void frameReady();
     void renderContextChanged(bool present);
+    // The engine is loaded and the handle made: a surface may take the render context.
+    void engineStarted();
     // The file that was playing stopped on an engine failure (French text;
     // the engine's own words are in the log).
     void playbackFailed(const QString &failure);
@@ -90,6 +101,10 @@ private:
     class Awaiter;
 
     mpv_handle *handle() const { return m_handle; }
+    // Loads the engine if needed, then makes the handle; throws AppError.
+    QCoro::Task<void> ensureHandle();
+    // Makes the handle with the engine loaded; an empty text or why not.
+    QString createHandle();
     // Called by a surface whose GL context is current: creates the render
     // context for it, first taking it from the surface that held it.
     bool attachSurface(VideoSurface *surface, void *(*getProcAddress)(void *, const char *), void *procContext);
@@ -107,6 +122,10 @@ private:
 
     mpv_handle *m_handle = nullptr;
     bool m_videoSurface = true;
+    QString m_audioOutput;
+    // The load started at creation failed: the next open() reports it
+    // instead of trying again at once (the one after tries again).
+    bool m_engineLoadFailed = false;
     mpv_render_context *m_render = nullptr;
     QPointer<VideoSurface> m_renderSurface;
     QString m_savedVid; // the video track to select again after the render context moved

@@ -1,10 +1,10 @@
 #include "player/video_surface.h"
 
+#include "player/mpv_engine.h"
 #include "player/mpv_player.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <mpv/render_gl.h>
 
 namespace {
 
@@ -27,10 +27,22 @@ VideoSurface::VideoSurface(MpvPlayer *player, QWidget *parent)
                 update();
         });
     }
+    if (m_player) {
+        // The engine came after this surface's GL context: take the render
+        // context now, as initializeGL would have, even while covered.
+        connect(m_player, &MpvPlayer::engineStarted, this, [this] {
+            if (!context() || !context()->isValid() || m_player->hasRenderContext())
+                return;
+            makeCurrent();
+            m_player->attachSurface(this, &getProcAddress, nullptr);
+            doneCurrent();
+            update();
+        });
+    }
     connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
         if (m_drewFrame && holdsRenderContext()) {
             m_drewFrame = false;
-            mpv_render_context_report_swap(m_player->renderContext());
+            MpvEngine::api().render_context_report_swap(m_player->renderContext());
             ++m_framesDrawn;
             emit frameShown();
         }
@@ -80,7 +92,7 @@ void VideoSurface::paintGL()
         {MPV_RENDER_PARAM_FLIP_Y, &flipY},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    mpv_render_context_render(m_player->renderContext(), params);
+    MpvEngine::api().render_context_render(m_player->renderContext(), params);
     m_drewFrame = true;
 }
 
