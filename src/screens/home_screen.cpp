@@ -27,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -201,7 +202,15 @@ void HomeScreen::showReadyLayout()
     new QVBoxLayout(m_progressArea);
     m_progressArea->layout()->setContentsMargins(0, 0, 0, 0);
     m_progressView = new PreloadProgressIndicator;
-    m_progressArea->layout()->addWidget(m_progressView);
+    // On a low window the band scrolls rather than pushing the player and the
+    // language bar off the screen.
+    auto *progressScroll = new QScrollArea;
+    progressScroll->setObjectName(QStringLiteral("progressScroll"));
+    progressScroll->setFrameShape(QFrame::NoFrame);
+    progressScroll->setWidgetResizable(true);
+    progressScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    progressScroll->setWidget(m_progressView);
+    m_progressArea->layout()->addWidget(progressScroll);
     m_progressArea->setVisible(m_isPreloading);
     column->addWidget(m_progressArea);
 
