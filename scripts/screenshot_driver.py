@@ -160,6 +160,7 @@ def fit(suffix):
     click("loginButton")
     wait("la fin du téléchargement", lambda: find("homeScreen")["properties"].get("isPreloading") is False, 300)
     wait("la vidéo", lambda: find("fullscreenButton").get("enabled"))
+    wait("la fin du message", lambda: not snack(), 15)
     shot("home" + suffix)
 
 

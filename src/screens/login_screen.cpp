@@ -78,6 +78,8 @@ class Card : public QWidget {
 public:
     using QWidget::QWidget;
     static constexpr int shadow = 16;
+    // 450 wide where there is room; its minimum width on a narrow window.
+    QSize sizeHint() const override { return {450 + 2 * shadow, QWidget::sizeHint().height()}; }
 
 protected:
     void paintEvent(QPaintEvent *) override
