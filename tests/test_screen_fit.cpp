@@ -328,6 +328,17 @@ private slots:
             verifyLaidOut(controls);
             // The video keeps the room the sidebar leaves it.
             QVERIFY(player->width() >= home->width() - SidebarSection::fullWidth);
+
+            // Full screen: the page fills the window, its controls inside it.
+            qobject_cast<QAbstractButton *>(child(QStringLiteral("fullscreenButton")))->click();
+            QWidget *page = nullptr;
+            QTRY_VERIFY((page = child(QStringLiteral("fullscreenVideoPage"))) && page->isVisible());
+            QCOMPARE(inWindow(page), app->rect());
+            QList<QWidget *> pageControls{page->findChild<QWidget *>(QStringLiteral("exitFullscreenButton"))};
+            for (const char *name : {"rewindButton", "playPauseButton", "forwardButton", "muteButton"})
+                pageControls << page->findChild<QWidget *>(QString::fromLatin1(name));
+            QTRY_VERIFY(pageControls.last() && pageControls.last()->isVisible());
+            verifyLaidOut(pageControls);
         } else if (page == QLatin1String("signList")) {
             PanneauCategory category{QStringLiteral("panneaux_de_danger_et_de_signalisation_temporaire"),
                                      QStringLiteral("Panneaux De Danger Et De Signalisation Temporaire"), 20, {}};
