@@ -89,6 +89,7 @@ def key(name, key_name):
 
 def download():
     wait("l'écran de connexion", lambda: find("loginButton").get("visible"))
+    time.sleep(1.5)  # the entrance animation
     shot("login")
     # A wrong password: the error dialog.
     call({"cmd": "setText", "name": "usernameField", "text": "demo"})

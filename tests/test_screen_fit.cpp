@@ -23,11 +23,13 @@
 
 #include <QAbstractButton>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -297,7 +299,15 @@ private slots:
                  qPrintable(QStringLiteral("taille minimale %1×%2").arg(app->minimumSizeHint().width()).arg(app->minimumSizeHint().height())));
 
         if (page == QLatin1String("login")) {
-            QTest::qWait(1700); // the entrance slide
+            // The entrance slide moves the form without making the page scroll.
+            auto *page = app->currentScreen()->findChild<QScrollArea *>();
+            QVERIFY(page);
+            QElapsedTimer entrance;
+            entrance.start();
+            while (entrance.elapsed() < 1700) {
+                QTest::qWait(50);
+                QVERIFY2(!page->verticalScrollBar()->isVisible(), "la page défile pendant l'animation d'entrée");
+            }
             verifyLaidOut({child(QStringLiteral("usernameField")), child(QStringLiteral("passwordField")),
                            child(QStringLiteral("rememberMeCheckBox")), child(QStringLiteral("loginButton")),
                            child(QStringLiteral("forgotPasswordButton"))});

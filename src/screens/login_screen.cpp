@@ -331,7 +331,13 @@ void LoginScreen::_setupAnimations()
         const double t = value.toDouble();
         opacity->setOpacity(easeOut.valueForProgress(std::clamp(t / 0.5, 0.0, 1.0)));
         const double slide = 1.0 - easeOut.valueForProgress(std::clamp((t - 0.3) / 0.7, 0.0, 1.0));
-        m_slide->changeSize(0, int(slide * 0.3 * m_content->sizeHint().height()), QSizePolicy::Minimum, QSizePolicy::Fixed);
+        // The content is centred: a spacer of twice the distance above it
+        // moves it by the distance. Only within the free room of the page, so
+        // that the slide never makes the page scroll.
+        const int own = m_content->sizeHint().height() - m_slide->sizeHint().height();
+        const QMargins margins = m_content->parentWidget()->layout()->contentsMargins();
+        const int room = std::max(0, height() - margins.top() - margins.bottom() - own);
+        m_slide->changeSize(0, std::min(int(2 * slide * 0.3 * own), room), QSizePolicy::Minimum, QSizePolicy::Fixed);
         m_column->invalidate();
     });
     connect(m_entrance, &QVariantAnimation::finished, this, [opacity] { opacity->setEnabled(false); });
