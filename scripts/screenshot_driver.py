@@ -5,6 +5,8 @@
                                     the background download, DENDI, a lesson playing in full screen,
                                     the settings' "already up to date" message
     screenshot_driver.py refresh    "Recharger sujets", the settings, the update dialog
+    screenshot_driver.py fit SUFFIX the login screen and the home screen once its downloads are
+                                    over, as login SUFFIX.png and home SUFFIX.png
 
 Environment: VIRELO_AUTOMATION (the socket), SCREENSHOTS_OUT (the directory).
 """
@@ -72,7 +74,11 @@ def click(name):
 
 def shot(name):
     time.sleep(0.5)  # let the last frame reach the screen
-    subprocess.run(["import", "-window", "root", os.path.join(OUT, name + ".png")], check=True)
+    path = os.path.join(OUT, name + ".png")
+    subprocess.run(["import", "-window", "root", path], check=True)
+    # Screen captures are mostly flat colour: a palette of 256 keeps a large one small.
+    if os.path.getsize(path) > 250_000:
+        subprocess.run(["convert", path, "-colors", "256", "PNG8:" + path], check=False)
     print(f"screenshots : {name}.png")
 
 
@@ -83,6 +89,7 @@ def key(name, key_name):
 
 def download():
     wait("l'écran de connexion", lambda: find("loginButton").get("visible"))
+    time.sleep(1.5)  # the entrance animation
     shot("login")
     # A wrong password: the error dialog.
     call({"cmd": "setText", "name": "usernameField", "text": "demo"})
@@ -145,5 +152,21 @@ def refresh():
     shot("update_dialog")
 
 
+def fit(suffix):
+    wait("l'écran de connexion", lambda: find("loginButton").get("visible"))
+    time.sleep(1.5)  # the entrance animation
+    shot("login" + suffix)
+    call({"cmd": "setText", "name": "usernameField", "text": "demo"})
+    call({"cmd": "setText", "name": "passwordField", "text": "demo1234"})
+    click("loginButton")
+    wait("la fin du téléchargement", lambda: find("homeScreen")["properties"].get("isPreloading") is False, 300)
+    wait("la vidéo", lambda: find("fullscreenButton").get("enabled"))
+    wait("la fin du message", lambda: not snack(), 15)
+    shot("home" + suffix)
+
+
 if __name__ == "__main__":
-    {"download": download, "refresh": refresh}[sys.argv[1]]()
+    if sys.argv[1] == "fit":
+        fit(sys.argv[2])
+    else:
+        {"download": download, "refresh": refresh}[sys.argv[1]]()

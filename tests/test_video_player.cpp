@@ -341,7 +341,11 @@ private slots:
             QVERIFY(file.seek(file.size() - 1));
             QVERIFY(file.putChar(char(last ^ 0x5A)));
         }
-        QFile::setFileTime(stored, QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+        {
+            QFile touched(stored);
+            QVERIFY(touched.open(QIODevice::ReadWrite));
+            QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+        }
         server.clearRequests();
 
         auto *again = new VideoPlayerSection(*context);

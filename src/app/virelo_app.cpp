@@ -2,9 +2,13 @@
 #include "widgets/app_logo.h"
 
 #include "app/app_context.h"
+#include "app/window_placement.h"
+#include "platform/app_dirs.h"
+#include "platform/log.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
 
+#include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,14 +20,18 @@
 VireloApp::VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent)
     : QMainWindow(parent), m_context(context), m_isLoggedIn(isLoggedIn),
       m_stack(new QStackedWidget(this)), m_snack(new QFrame(this)), m_snackIcon(new QLabel), m_snackText(new QLabel),
-      m_snackTimer(new QTimer(this))
+      m_snackTimer(new QTimer(this)), m_placementTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("vireloApp"));
     setWindowTitle(QStringLiteral("Virelo"));
     setWindowIcon(AppLogo::icon());
-    setMinimumSize(960, 600);
-    resize(1280, 800);
+    // No floor of its own: the screens fit down to small netbook screens at
+    // large text scales, and the window must never ask for more than the
+    // screen has. Its first size is chosen when it is first shown.
     setCentralWidget(m_stack);
+    m_placementTimer->setSingleShot(true);
+    m_placementTimer->setInterval(500);
+    connect(m_placementTimer, &QTimer::timeout, this, &VireloApp::rememberPlacement);
 
     m_snack->setObjectName(QStringLiteral("snackMessage"));
     m_snack->setAccessibleName(QStringLiteral("Message"));
@@ -144,6 +152,74 @@ void VireloApp::resizeEvent(QResizeEvent *event)
     QMainWindow::resizeEvent(event);
     if (m_snack->isVisible())
         placeSnack();
+    if (isVisible())
+        m_placementTimer->start();
+}
+
+QString VireloApp::placementFile() const
+{
+    return m_context.dirs().localDir() + QStringLiteral("/window.json");
+}
+
+void VireloApp::setVisible(bool visible)
+{
+    if (visible && !m_placed) {
+        m_placed = true;
+        // A size given before the first show (tests, tools) is kept.
+        if (!testAttribute(Qt::WA_Resized))
+            applyFirstPlacement();
+    }
+    QMainWindow::setVisible(visible);
+}
+
+void VireloApp::applyFirstPlacement()
+{
+    const std::optional<WindowPlacement::Remembered> remembered = WindowPlacement::load(placementFile());
+    const QRect available = WindowPlacement::availableGeometry(
+        remembered ? std::optional<QPoint>(remembered->geometry.center()) : std::nullopt);
+    const WindowPlacement::Placement placement = WindowPlacement::firstPlacement(available, remembered);
+    setGeometry(placement.geometry);
+    if (placement.maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+    logInfo(QStringLiteral("Fenêtre : %1×%2%3 (zone disponible %4×%5)")
+                .arg(placement.geometry.width())
+                .arg(placement.geometry.height())
+                .arg(placement.maximized ? QStringLiteral(", agrandie") : QString())
+                .arg(available.width())
+                .arg(available.height()));
+}
+
+void VireloApp::rememberPlacement()
+{
+    if (!m_placed || isFullScreen() || isMinimized())
+        return;
+    const bool maximized = isMaximized();
+    const QRect normal = maximized ? normalGeometry() : geometry();
+    if (!normal.isValid())
+        return;
+    // Best effort: a window that opens at its first size next time is no harm.
+    WindowPlacement::save(placementFile(), {normal, maximized});
+}
+
+void VireloApp::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    if (isVisible())
+        m_placementTimer->start();
+}
+
+void VireloApp::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isVisible())
+        m_placementTimer->start();
+}
+
+void VireloApp::closeEvent(QCloseEvent *event)
+{
+    m_placementTimer->stop();
+    rememberPlacement();
+    QMainWindow::closeEvent(event);
 }
 
 VireloApp *VireloApp::of(const QWidget *widget)

@@ -38,12 +38,24 @@ public:
     // The root that contains a widget, if any.
     static VireloApp *of(const QWidget *widget);
 
+    // The file that keeps the window's size and place on this computer.
+    QString placementFile() const;
+
+    // The first show places the window for the screen (unless it was sized
+    // before): see WindowPlacement.
+    void setVisible(bool visible) override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     QWidget *firstScreen();
     void placeSnack();
+    void applyFirstPlacement();
+    void rememberPlacement();
 
     AppContext &m_context;
     const bool m_isLoggedIn;
@@ -52,4 +64,6 @@ private:
     QLabel *m_snackIcon;
     QLabel *m_snackText;
     QTimer *m_snackTimer;
+    QTimer *m_placementTimer;
+    bool m_placed = false;
 };

@@ -14,6 +14,10 @@ public:
     QString appSupportDir() const { return m_appSupport; }
     QString tempDir() const { return m_temp; }
     QString preferencesFile() const;
+    // What belongs to this computer rather than to the learner (the window's
+    // place on this screen): the platform's local, non-roaming application
+    // data, which a roaming profile does not carry to another computer.
+    QString localDir() const { return m_local; }
     // The service name under which the secure credential store keeps this
     // profile's entries: one namespace per data directory.
     QString keychainService() const { return m_keychainService; }
@@ -26,5 +30,6 @@ private:
     QString m_dataDir;
     QString m_appSupport;
     QString m_temp;
+    QString m_local;
     QString m_keychainService;
 };

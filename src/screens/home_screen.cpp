@@ -30,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -207,7 +208,15 @@ void HomeScreen::showReadyLayout()
     m_progressView->setProgress(m_progress);
     connect(m_progressView, &PreloadProgressIndicator::pauseRequested, this, &HomeScreen::pauseDownload);
     connect(m_progressView, &PreloadProgressIndicator::resumeRequested, this, &HomeScreen::resumeDownload);
-    m_progressArea->layout()->addWidget(m_progressView);
+    // On a low window the band scrolls rather than pushing the player and the
+    // language bar off the screen.
+    auto *progressScroll = new QScrollArea;
+    progressScroll->setObjectName(QStringLiteral("progressScroll"));
+    progressScroll->setFrameShape(QFrame::NoFrame);
+    progressScroll->setWidgetResizable(true);
+    progressScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    progressScroll->setWidget(m_progressView);
+    m_progressArea->layout()->addWidget(progressScroll);
     m_progressArea->setVisible(m_isPreloading);
     column->addWidget(m_progressArea);
 

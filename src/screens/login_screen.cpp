@@ -25,6 +25,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -78,6 +79,8 @@ class Card : public QWidget {
 public:
     using QWidget::QWidget;
     static constexpr int shadow = 16;
+    // 450 wide where there is room; its minimum width on a narrow window.
+    QSize sizeHint() const override { return {450 + 2 * shadow, QWidget::sizeHint().height()}; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -133,7 +136,7 @@ LoginScreen::LoginScreen(AppContext &context, QWidget *parent)
 
     auto *page = new GradientPage;
     auto *outer = new QVBoxLayout(page);
-    outer->setContentsMargins(24, 24, 24, 24);
+    outer->setContentsMargins(16, 16, 16, 16);
     outer->addStretch(1);
 
     m_content = new QWidget;
@@ -143,10 +146,19 @@ LoginScreen::LoginScreen(AppContext &context, QWidget *parent)
     m_column->setSpacing(0);
     m_slide = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_column->addSpacerItem(m_slide);
-    m_column->addWidget(buildLogo(), 0, Qt::AlignHCenter);
-    m_column->addSpacing(36);
-    m_column->addWidget(buildCard(), 0, Qt::AlignHCenter);
-    m_column->addSpacing(18);
+    m_arrangement = new QBoxLayout(QBoxLayout::TopToBottom);
+    m_arrangement->setContentsMargins(0, 0, 0, 0);
+    m_arrangement->setSpacing(28);
+    m_column->addLayout(m_arrangement);
+    m_brand = buildLogo();
+    m_arrangement->addWidget(m_brand, 0, Qt::AlignCenter);
+
+    m_form = new QWidget;
+    m_form->setObjectName(QStringLiteral("loginForm"));
+    auto *formColumn = new QVBoxLayout(m_form);
+    formColumn->setContentsMargins(0, 0, 0, 0);
+    formColumn->setSpacing(8);
+    formColumn->addWidget(buildCard(), 0, Qt::AlignHCenter);
 
     m_forgot = new QPushButton(QStringLiteral("Mot de passe oublié ?"));
     m_forgot->setObjectName(QStringLiteral("forgotPasswordButton"));
@@ -157,7 +169,8 @@ LoginScreen::LoginScreen(AppContext &context, QWidget *parent)
         "QPushButton { color: white; background: transparent; border: none; font-size: 14px; padding: 8px 16px; }"
         "QPushButton:hover { text-decoration: underline; }"));
     connect(m_forgot, &QPushButton::clicked, this, &LoginScreen::_openWhatsApp);
-    m_column->addWidget(m_forgot, 0, Qt::AlignHCenter);
+    formColumn->addWidget(m_forgot, 0, Qt::AlignHCenter);
+    m_arrangement->addWidget(m_form, 0, Qt::AlignCenter);
 
     outer->addWidget(m_content, 0, Qt::AlignHCenter);
     outer->addStretch(1);
@@ -201,16 +214,16 @@ QWidget *LoginScreen::buildCard()
     auto *card = new Card;
     card->setObjectName(QStringLiteral("loginCard"));
     card->setMaximumWidth(450 + 2 * Card::shadow);
-    card->setMinimumWidth(400 + 2 * Card::shadow);
+    card->setMinimumWidth(340 + 2 * Card::shadow);
 
     auto *layout = new QVBoxLayout(card);
-    layout->setContentsMargins(32 + Card::shadow, 30 + Card::shadow / 2, 32 + Card::shadow, 30 + Card::shadow * 3 / 2);
-    layout->setSpacing(6);
+    layout->setContentsMargins(28 + Card::shadow, 22 + Card::shadow / 2, 28 + Card::shadow, 24 + Card::shadow * 3 / 2);
+    layout->setSpacing(4);
 
     auto *heading = new QLabel(QStringLiteral("Connexion"));
     heading->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: 700; color: %1;").arg(AppColors::primary.name()));
     layout->addWidget(heading, 0, Qt::AlignHCenter);
-    layout->addSpacing(18);
+    layout->addSpacing(10);
 
     auto field = [&](const QString &label, const QString &hint, Icons::Shape shape, QLineEdit *&edit, QLabel *&error,
                      const QString &name) {
@@ -228,7 +241,7 @@ QWidget *LoginScreen::buildCard()
         error->setStyleSheet(QStringLiteral("color: #B3261E; font-size: 12px; padding-left: 14px;"));
         error->hide();
         layout->addWidget(error);
-        layout->addSpacing(10);
+        layout->addSpacing(6);
     };
     field(QStringLiteral("Nom d'utilisateur"), QStringLiteral("Entrez votre nom d'utilisateur"), Icons::Shape::Person,
           m_username, m_usernameError, QStringLiteral("usernameField"));
@@ -250,7 +263,7 @@ QWidget *LoginScreen::buildCard()
     m_remember->setAccessibleName(QStringLiteral("Se souvenir de moi"));
     m_remember->setCursor(Qt::PointingHandCursor);
     layout->addWidget(m_remember);
-    layout->addSpacing(16);
+    layout->addSpacing(12);
 
     m_keychainWarning = new QLabel;
     m_keychainWarning->setObjectName(QStringLiteral("keychainWarning"));
@@ -291,6 +304,29 @@ QWidget *LoginScreen::buildCard()
     return card;
 }
 
+void LoginScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void LoginScreen::arrange()
+{
+    // (the page's viewport follows only later, in the scroll area's own layout)
+    const QSize room = size();
+    const QMargins margins = m_content->parentWidget()->layout()->contentsMargins();
+    const int brandHeight = m_brand->sizeHint().height();
+    const int formHeight = m_form->sizeHint().height();
+    const int stackedHeight = brandHeight + 28 + formHeight + margins.top() + margins.bottom();
+    const int besideWidth = m_brand->sizeHint().width() + 48 + m_form->minimumSizeHint().width() + margins.left() + margins.right();
+    const bool sideBySide = room.height() < stackedHeight && room.width() >= besideWidth;
+    if (sideBySide == m_sideBySide)
+        return;
+    m_sideBySide = sideBySide;
+    m_arrangement->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    m_arrangement->setSpacing(sideBySide ? 48 : 28);
+}
+
 void LoginScreen::_setupAnimations()
 {
     // 1500 ms, once: fade in over the first half, slide up from 0.3 of the
@@ -307,7 +343,13 @@ void LoginScreen::_setupAnimations()
         const double t = value.toDouble();
         opacity->setOpacity(easeOut.valueForProgress(std::clamp(t / 0.5, 0.0, 1.0)));
         const double slide = 1.0 - easeOut.valueForProgress(std::clamp((t - 0.3) / 0.7, 0.0, 1.0));
-        m_slide->changeSize(0, int(slide * 0.3 * m_content->sizeHint().height()), QSizePolicy::Minimum, QSizePolicy::Fixed);
+        // The content is centred: a spacer of twice the distance above it
+        // moves it by the distance. Only within the free room of the page, so
+        // that the slide never makes the page scroll.
+        const int own = m_content->sizeHint().height() - m_slide->sizeHint().height();
+        const QMargins margins = m_content->parentWidget()->layout()->contentsMargins();
+        const int room = std::max(0, height() - margins.top() - margins.bottom() - own);
+        m_slide->changeSize(0, std::min(int(2 * slide * 0.3 * own), room), QSizePolicy::Minimum, QSizePolicy::Fixed);
         m_column->invalidate();
     });
     connect(m_entrance, &QVariantAnimation::finished, this, [opacity] { opacity->setEnabled(false); });

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class AppContext;
+class QBoxLayout;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -37,6 +38,14 @@ private:
     void showMissingKeychain(const QString &what);
     QWidget *buildLogo();
     QWidget *buildCard();
+    // Logo above the form where the screen is high enough, beside it where it
+    // is wide but low (laptops and netbooks); the page scrolls when neither fits.
+    void arrange();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
 
     AppContext &m_context;
     QWidget *m_content = nullptr;
@@ -51,6 +60,10 @@ private:
     QPushButton *m_forgot = nullptr;
     QSpacerItem *m_slide = nullptr;
     QVBoxLayout *m_column = nullptr;
+    QBoxLayout *m_arrangement = nullptr;
+    QWidget *m_brand = nullptr;
+    QWidget *m_form = nullptr;
+    bool m_sideBySide = false;
     QVariantAnimation *m_entrance = nullptr;
     QLabel *m_keychainWarning = nullptr;
     bool m_loading = false;

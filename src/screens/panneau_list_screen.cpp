@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "screens/panneau_fullscreen_view.h"
 #include "services/panneau_image_service.h"
+#include "widgets/elided_label.h"
 #include "widgets/paging_keys.h"
 #include "widgets/secure_panneau_image.h"
 
@@ -370,7 +371,10 @@ QWidget *PanneauListScreen::buildTitleBar()
     });
     row->addWidget(back);
 
-    auto *title = new QLabel(m_category.label.toUpper());
+    // A long label gives way to the buttons: cut with "…", whole in its tool tip.
+    auto *title = new ElidedLabel;
+    title->setText(m_category.label.toUpper());
+    title->setToolTip(title->text());
     title->setObjectName(QStringLiteral("titleLabel"));
     title->setTextFormat(Qt::PlainText); // the category's name, as the server gave it
     title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700; letter-spacing: 0.5px;"));

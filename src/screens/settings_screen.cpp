@@ -216,7 +216,16 @@ SettingsScreen::SettingsScreen(AppContext &context, QWidget *parent)
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: white; }"));
     content->addWidget(scroll, 1);
 
-    layout->addWidget(body, 1);
+    // The whole page scrolls on a low window; its own list keeps a few lines.
+    scroll->setMinimumHeight(120);
+    auto *pageScroll = new QScrollArea;
+    pageScroll->setObjectName(QStringLiteral("settingsPage"));
+    pageScroll->setWidget(body);
+    pageScroll->setWidgetResizable(true);
+    pageScroll->setFrameShape(QFrame::NoFrame);
+    pageScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pageScroll->setStyleSheet(QStringLiteral("QScrollArea#settingsPage, QScrollArea#settingsPage > QWidget > QWidget { background: white; }"));
+    layout->addWidget(pageScroll, 1);
 
     // The desktop's back keys, wherever the focus is (goBack acts only while
     // this screen is the one shown).

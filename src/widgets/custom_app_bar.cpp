@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QResizeEvent>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -65,7 +66,7 @@ CustomAppBar::CustomAppBar(AppContext &context, Actions actions, bool isPreloadi
     // The banner takes all the room the title and the actions leave; its texts
     // are cut to it.
     titleLayout->addWidget(buildBanner(), 1);
-    auto *title = new QLabel(QStringLiteral("Logiciel Virelo"));
+    auto *title = m_title = new QLabel(QStringLiteral("Logiciel Virelo"));
     title->setObjectName(QStringLiteral("appTitle"));
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(QStringLiteral("color: white; font-weight: 700; font-size: 20px; padding: 0 24px;"));
@@ -104,6 +105,14 @@ CustomAppBar::CustomAppBar(AppContext &context, Actions actions, bool isPreloadi
             m_actions.onOpenSettings();
     });
     row->addWidget(settings);
+    m_textActions = {{m_revision, m_revision->text()}, {codes, codes->text()}, {reload, reload->text()}};
+    for (const auto &[button, text] : std::as_const(m_textActions)) {
+        if (button->toolTip().isEmpty())
+            button->setToolTip(text);
+        // The row may shrink them: fitToWidth then leaves their icons alone.
+        button->setMinimumWidth(46);
+    }
+    m_title->setMinimumWidth(1);
     setPreloading(isPreloading);
 
     // Creation: school details, the revision decision, the categories, and
@@ -135,6 +144,32 @@ CustomAppBar::CustomAppBar(AppContext &context, Actions actions, bool isPreloadi
         };
         check(this);
     });
+}
+
+void CustomAppBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitToWidth();
+}
+
+void CustomAppBar::fitToWidth()
+{
+    // What the full row needs: its actions with their names, the title, and
+    // the banner's logo with a few characters of the school's name.
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = static_cast<QBoxLayout *>(layout())->spacing();
+    int needed = margins.left() + margins.right() + m_logo->width() + 10 + 120;
+    for (const auto &[button, text] : std::as_const(m_textActions))
+        needed += button->fontMetrics().horizontalAdvance(text) + button->iconSize().width() + 40 + spacing;
+    needed += 46 + spacing; // the settings button
+    const int titleWidth = m_title->fontMetrics().horizontalAdvance(m_title->text()) + 48;
+    const bool compact = width() < needed;
+    m_title->setVisible(width() >= needed + titleWidth);
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    for (const auto &[button, text] : std::as_const(m_textActions))
+        button->setText(compact ? QString() : text);
 }
 
 QPushButton *CustomAppBar::action(const QString &text, const QPixmap &icon, const QString &name)

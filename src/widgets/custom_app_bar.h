@@ -46,7 +46,13 @@ public:
 
     static constexpr int updateCheckDelayMs = 5000;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    // On a narrow window the actions show their icons alone (their names stay
+    // in their tool tips and accessible names) and the title gives way.
+    void fitToWidth();
     QCoro::Task<void> _loadAutoEcoleInfo();
     QCoro::Task<void> loadCategories();
     QCoro::Task<void> _checkForUpdate();
@@ -73,5 +79,8 @@ private:
     QWidget *m_addressRow = nullptr;
     QLabel *m_address = nullptr;
     QPushButton *m_revision = nullptr;
+    QLabel *m_title = nullptr;
+    QList<QPair<QPushButton *, QString>> m_textActions;
+    bool m_compact = false;
     QString m_shownLogo;
 };

@@ -6,6 +6,7 @@
 #include "platform/link_launcher.h"
 #include "platform/log.h"
 #include "services/video_service.h"
+#include "widgets/elided_label.h"
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
 
@@ -299,11 +300,12 @@ QWidget *SectionedQuestionGrid::_buildSectionHeader(const QString &title, int co
     icon->setPixmap(Icons::pixmap(special ? Icons::Shape::Star : Icons::Shape::BookList, color, 20));
     icon->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
     row->addWidget(icon);
-    auto *label = new QLabel(title);
+    // Cut with "…" in a narrow sidebar rather than widening it.
+    auto *label = new ElidedLabel;
+    label->setText(title);
     label->setStyleSheet(QStringLiteral("background: transparent; border: none; color: %1; font-weight: 700; font-size: 16px;")
                              .arg(color.name()));
-    row->addWidget(label);
-    row->addStretch(1);
+    row->addWidget(label, 1);
     auto *badge = new QLabel(QString::number(count));
     badge->setObjectName(special ? QStringLiteral("specialCountBadge") : QStringLiteral("standardCountBadge"));
     badge->setAlignment(Qt::AlignCenter);

@@ -1,11 +1,14 @@
 #include "widgets/sidebar_section.h"
 
 #include "constants/app_colors.h"
+#include "widgets/elided_label.h"
 #include "widgets/message_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -14,11 +17,32 @@ SidebarSection::SidebarSection(AppContext &context, const QuestionGridParams &pa
     : QWidget(parent), m_params(params), m_onQuestionSelected(std::move(onQuestionSelected))
 {
     setObjectName(QStringLiteral("sidebarSection"));
-    setFixedWidth(350);
+    setFixedWidth(fullWidth);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#sidebarSection { background: #F5F5F5; }"));
+    setStyleSheet(QStringLiteral(
+        "#sidebarSection, #sidebarContent { background: #F5F5F5; }"
+        "#sidebarScroll QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
+        "#sidebarScroll QScrollBar::handle:vertical { background: #BDBDBD; border-radius: 3px; min-height: 24px; }"
+        "#sidebarScroll QScrollBar::add-line, #sidebarScroll QScrollBar::sub-line { height: 0; }"
+        "#sidebarScroll QScrollBar::add-page, #sidebarScroll QScrollBar::sub-page { background: transparent; }"));
 
-    auto *column = new QVBoxLayout(this);
+    // The whole column scrolls when the window is too low for it; the grid
+    // keeps a few rows of its own before it does.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("sidebarScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("sidebarContent"));
+    content->setAttribute(Qt::WA_StyledBackground);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+
+    auto *column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(0);
     column->addWidget(_buildHeader());
@@ -29,6 +53,7 @@ SidebarSection::SidebarSection(AppContext &context, const QuestionGridParams &pa
     column->addSpacing(12);
     m_grid = new SectionedQuestionGrid(context, params, m_onQuestionSelected);
     connect(m_grid, &SectionedQuestionGrid::loaded, this, &SidebarSection::updateNavigation);
+    m_grid->setMinimumHeight(150);
     column->addWidget(m_grid, 1);
     setParams(params);
 }
@@ -38,19 +63,18 @@ QWidget *SidebarSection::_buildHeader()
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_language = new QLabel;
+    m_language = new ElidedLabel;
     m_language->setObjectName(QStringLiteral("sidebarLanguage"));
     m_language->setTextFormat(Qt::PlainText);
     m_language->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 12pt; color: #212121;"));
-    layout->addWidget(m_language);
-    layout->addStretch(1);
+    layout->addWidget(m_language, 1);
     auto *correction = new QPushButton(QStringLiteral("VOIR CORRIGÉ TYPE"));
     correction->setObjectName(QStringLiteral("correctionButton"));
     correction->setAccessibleName(QStringLiteral("VOIR CORRIGÉ TYPE"));
     correction->setCursor(Qt::PointingHandCursor);
     correction->setStyleSheet(QStringLiteral(
         "QPushButton { background: #2E7D32; color: white; font-size: 11pt; font-weight: 600; border: none;"
-        " border-radius: 6px; padding: 6px 12px; } QPushButton:hover { background: #388E3C; }"));
+        " border-radius: 6px; padding: 6px 10px; } QPushButton:hover { background: #388E3C; }"));
     connect(correction, &QPushButton::clicked, this, &SidebarSection::showCorrectionInfo);
     layout->addWidget(correction);
     return row;
@@ -79,7 +103,7 @@ QWidget *SidebarSection::_buildNavigationButtons()
     layout->setContentsMargins(0, 0, 0, 0);
     const QString style = QStringLiteral(
         "QPushButton { background: %1; color: white; font-weight: 700; font-size: 12pt; border: none; border-radius: 4px;"
-        " padding: 8px 16px; } QPushButton:hover { background: %2; } QPushButton:disabled { background: #B0BEC5; }")
+        " padding: 8px 12px; } QPushButton:hover { background: %2; } QPushButton:disabled { background: #B0BEC5; }")
                               .arg(AppColors::secondary.name(), AppColors::secondary.darker(110).name());
     m_previous = new QPushButton(QStringLiteral("PRÉCÉDENT"));
     m_previous->setObjectName(QStringLiteral("previousButton"));
@@ -103,6 +127,47 @@ QWidget *SidebarSection::_buildNavigationButtons()
     layout->addStretch(1);
     layout->addWidget(m_next);
     return row;
+}
+
+int SidebarSection::widthFor(int windowWidth)
+{
+    // Full width from 1000 pixels on; below, 35 % of the window, no less than
+    // what its buttons need.
+    if (windowWidth <= 0 || windowWidth >= 1000)
+        return fullWidth;
+    return std::clamp(windowWidth * 35 / 100, narrowestWidth, fullWidth);
+}
+
+bool SidebarSection::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange) {
+        if (m_watchedParent)
+            m_watchedParent->removeEventFilter(this);
+        m_watchedParent = parentWidget();
+        if (m_watchedParent)
+            m_watchedParent->installEventFilter(this);
+        fitWidth();
+    }
+    return QWidget::event(event);
+}
+
+bool SidebarSection::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_watchedParent && event->type() == QEvent::Resize)
+        fitWidth();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SidebarSection::fitWidth()
+{
+    if (!m_watchedParent)
+        return;
+    const int width = widthFor(m_watchedParent->width());
+    setFixedWidth(width);
+    // Narrower margins in a narrow column.
+    const int margin = width < fullWidth ? 12 : 20;
+    if (auto *content = findChild<QWidget *>(QStringLiteral("sidebarContent")); content && content->layout())
+        content->layout()->setContentsMargins(margin, margin, margin, margin);
 }
 
 void SidebarSection::setParams(const QuestionGridParams &params)

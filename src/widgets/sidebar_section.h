@@ -23,7 +23,18 @@ public:
     void setParams(const QuestionGridParams &params);
     SectionedQuestionGrid *grid() const { return m_grid; }
 
+    // 350 pixels, narrower on a small window so that the player keeps room;
+    // the column scrolls where its height runs short.
+    static int widthFor(int windowWidth);
+    static constexpr int fullWidth = 350;
+    static constexpr int narrowestWidth = 280;
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void fitWidth();
     QWidget *_buildHeader();
     QWidget *_buildSubjectInfo();
     QWidget *_buildNavigationButtons();
@@ -39,4 +50,5 @@ private:
     QPushButton *m_previous = nullptr;
     QPushButton *m_next = nullptr;
     SectionedQuestionGrid *m_grid = nullptr;
+    QWidget *m_watchedParent = nullptr;
 };

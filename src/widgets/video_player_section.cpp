@@ -183,6 +183,9 @@ void VideoPlayerSection::build()
     setStyleSheet(QStringLiteral("VideoPlayerSection, #loadingView, #notFoundView, #networkErrorView, #errorView,"
                                  " #playerView { background: black; }"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // Whatever its explanatory views would like, the panel takes the room its
+    // owner has: the window must never grow past a small screen.
+    setMinimumSize(240, 160);
 
     _keyboardTimer = new QTimer(this);
     _keyboardTimer->setObjectName(QStringLiteral("keyboardTimer"));
