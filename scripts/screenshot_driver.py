@@ -2,9 +2,9 @@
 """Drives the program through its automation socket for scripts/screenshots.
 
     screenshot_driver.py download   the login screen and its error dialog, sign in, the two phases of
-                                    the background download, DENDI, a lesson playing in full screen,
+                                    the background download (and the band paused), DENDI, a lesson playing in full screen,
                                     the settings' "already up to date" message
-    screenshot_driver.py refresh    "Recharger sujets", the settings, the update dialog
+    screenshot_driver.py refresh    "Recharger sujets", the settings with "Stockage" verified, the update dialog
     screenshot_driver.py fit SUFFIX the login screen and the home screen once its downloads are
                                     over, as login SUFFIX.png and home SUFFIX.png
 
@@ -103,6 +103,12 @@ def download():
     click("loginButton")
     wait("le troisième sujet", lambda: "Sujets: 3/" in band())
     shot("home_videos")
+    # The learner pauses the download, then takes it up again.
+    click("preloadPauseButton")
+    wait("la pause", lambda: "déjà téléchargées" in band())
+    shot("home_paused")
+    click("preloadPauseButton")
+    wait("la reprise", lambda: "déjà téléchargées" not in band())
     wait("les panneaux", lambda: "images" in band() and not band().startswith("0%"), 300)
     shot("home_images")
     wait("la fin du téléchargement", lambda: find("homeScreen")["properties"].get("isPreloading") is False, 300)
@@ -147,6 +153,10 @@ def refresh():
     click("settingsButton")
     wait("les paramètres", lambda: find("checkForUpdatesButton").get("visible"))
     shot("settings")
+    # "Stockage": sizes, languages kept offline, and a verification of every file.
+    click("verifyFilesButton")
+    wait("la vérification", lambda: "vérifiés" in find("verifyResult").get("text", ""), 300)
+    shot("settings_storage")
     click("checkForUpdatesButton")
     wait("la fenêtre de mise à jour", lambda: find("updateDialog").get("visible"))
     shot("update_dialog")

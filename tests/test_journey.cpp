@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -292,7 +293,7 @@ private slots:
             ++encrypted;
             QByteArray plain;
             try {
-                plain = cipher.decrypt(bytes);
+                plain = cipher.forFile(QFileInfo(file).fileName()).decrypt(bytes);
             } catch (const std::exception &e) {
                 QFAIL(qPrintable(path + QStringLiteral(" : ") + QString::fromUtf8(e.what())));
             }
