@@ -20,6 +20,10 @@
 #include <QOpenGLWidget>
 #include <QWidget>
 
+// Qt's own entry to the shortcut map (what QTest uses for key clicks).
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject *o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString &text, bool autorep, ushort count);
+
 namespace {
 
 QWidget *findWidget(const QString &name)
@@ -75,6 +79,10 @@ int keyCode(const QString &name)
         {QStringLiteral("Left"), Qt::Key_Left},     {QStringLiteral("Right"), Qt::Key_Right},
         {QStringLiteral("Up"), Qt::Key_Up},         {QStringLiteral("Down"), Qt::Key_Down},
         {QStringLiteral("Return"), Qt::Key_Return}, {QStringLiteral("F"), Qt::Key_F},
+        {QStringLiteral("F1"), Qt::Key_F1},         {QStringLiteral("F5"), Qt::Key_F5},
+        {QStringLiteral("Home"), Qt::Key_Home},     {QStringLiteral("M"), Qt::Key_M},
+        {QStringLiteral("N"), Qt::Key_N},           {QStringLiteral("P"), Qt::Key_P},
+        {QStringLiteral("R"), Qt::Key_R},
     };
     return keys.value(name, 0);
 }
@@ -222,6 +230,9 @@ QByteArray Automation::answer(const QByteArray &line)
         if (key == 0)
             return failure(QStringLiteral("touche inconnue"));
         widget->setFocus();
+        // The window's shortcuts first, as a key from the keyboard would meet them.
+        if (qt_sendShortcutOverrideEvent(widget, 0, key, Qt::NoModifier, QString(), false, 1))
+            return reply({{QStringLiteral("ok"), true}});
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
         QApplication::sendEvent(widget, &press);

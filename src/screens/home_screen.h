@@ -106,6 +106,8 @@ private:
     QCoro::Task<void> refreshTopBar();
     QCoro::Task<void> reloadPlayer();
     void setPreloading(bool preloading);
+    // The screen's keys (home_keys.cpp).
+    void installKeys();
 
     AppContext &m_context;
 
