@@ -44,6 +44,8 @@ VideoResumeChoice::VideoResumeChoice(QWidget *parent) : QWidget(parent)
     m_resume = choiceButton(QStringLiteral("resumeButton"), AppColors::primary.name(), AppColors::primary.lighter(115).name());
     m_restart = choiceButton(QStringLiteral("restartButton"), QStringLiteral("rgba(255, 255, 255, 40)"),
                              QStringLiteral("rgba(255, 255, 255, 70)"));
+    m_resume->setText(QStringLiteral("Reprendre"));
+    m_resume->setAccessibleName(QStringLiteral("Reprendre"));
     m_restart->setText(QStringLiteral("Recommencer"));
     m_restart->setAccessibleName(QStringLiteral("Recommencer"));
     m_restart->setToolTip(QStringLiteral("Recommencer depuis le début (Début)"));
