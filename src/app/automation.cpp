@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -19,10 +21,6 @@
 #include <QCryptographicHash>
 #include <QOpenGLWidget>
 #include <QWidget>
-
-// Qt's own entry to the shortcut map (what QTest uses for key clicks).
-Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject *o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
-                                               const QString &text, bool autorep, ushort count);
 
 namespace {
 
@@ -230,9 +228,16 @@ QByteArray Automation::answer(const QByteArray &line)
         if (key == 0)
             return failure(QStringLiteral("touche inconnue"));
         widget->setFocus();
-        // The window's shortcuts first, as a key from the keyboard would meet them.
-        if (qt_sendShortcutOverrideEvent(widget, 0, key, Qt::NoModifier, QString(), false, 1))
-            return reply({{QStringLiteral("ok"), true}});
+        // The screen's shortcuts first, as a key from the keyboard would meet
+        // them (whether or not the window has the system's focus).
+        for (QShortcut *shortcut : widget->window()->findChildren<QShortcut *>()) {
+            auto *owner = qobject_cast<QWidget *>(shortcut->parent());
+            if (shortcut->isEnabled() && shortcut->key() == QKeySequence(key) && owner && owner->isVisible()
+                && (owner == widget || owner->isAncestorOf(widget))) {
+                emit shortcut->activated();
+                return reply({{QStringLiteral("ok"), true}});
+            }
+        }
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
         QApplication::sendEvent(widget, &press);

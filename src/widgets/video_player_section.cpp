@@ -647,6 +647,8 @@ void VideoPlayerSection::trackPosition(bool force)
     const int state = int(m_studyProgress->lesson(m_language, m_isSpecial, m_subjectNumber).state());
     if (state != m_trackedState) {
         m_trackedState = state;
+        // The views read the store: what was held back goes there first.
+        m_studyProgress->flush();
         emit progressChanged();
     }
 }
