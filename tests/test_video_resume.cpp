@@ -198,6 +198,11 @@ private slots:
     void playingKeepsProgress()
     {
         QSignalSpy changed(section.data(), &VideoPlayerSection::progressChanged);
+        // What the views read when told: the store already holds the new state.
+        QList<LessonState> seenByViews;
+        const auto watching = connect(section.data(), &VideoPlayerSection::progressChanged, this, [&] {
+            seenByViews << progress().lesson(fr, true, section->subjectNumber()).state();
+        });
         load(2);
         MpvPlayer *player = section->player();
         player->seek(10.0);
@@ -219,6 +224,7 @@ private slots:
         QTest::keyClick(area(), Qt::Key_Space);
         QTRY_VERIFY_WITH_TIMEOUT(progress().lesson(fr, true, 1).watched, 10000);
         QCOMPARE(changed.count(), 3); // started, then watched
+        QCOMPARE(seenByViews, (QList<LessonState>{LessonState::Started, LessonState::Started, LessonState::Watched}));
         // And, opened again, it starts from the beginning, with no choice.
         load(2);
         load(1);
@@ -227,6 +233,7 @@ private slots:
         // The other lesson kept its place.
         load(2);
         QVERIFY(section->resumeOffered());
+        disconnect(watching);
     }
 
     // The player's keys beyond the arrows and Space.
