@@ -235,6 +235,31 @@ private slots:
         QTRY_COMPARE(app->currentScreen()->objectName(), QStringLiteral("settingsScreen"));
     }
 
+    // Each category of the revision menu says how many of its signs were seen.
+    void revisionMenuCountsSignsSeen()
+    {
+        QStringList images;
+        for (int i = 0; i < 18; ++i)
+            images << QStringLiteral("panneaux/danger/%1.png").arg(i);
+        server.setSignCategories({fake::SignCategory{QStringLiteral("danger"), images}});
+        context->preferences().setString(QStringLiteral("username"), QStringLiteral("awa"));
+        StudyProgress seen(context->preferences());
+        for (int index : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 11, 40})
+            seen.recordSign(QStringLiteral("Danger"), index);
+        open();
+        CustomAppBar *bar = home()->topBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isRevisionMenuEnabled(), 30000);
+        app->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        home()->playerSection()->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_R);
+        QTRY_VERIFY(app->findChild<QMenu *>(QStringLiteral("revisionMenu")));
+        QAction *entry = app->findChild<QMenu *>(QStringLiteral("revisionMenu"))->findChild<QAction *>(QStringLiteral("revisionCategory_danger"));
+        QVERIFY(entry);
+        QCOMPARE(entry->text(), QStringLiteral("Danger\t12/18")); // an index beyond the category is not counted
+        app->findChild<QMenu *>(QStringLiteral("revisionMenu"))->close();
+    }
+
     // The sign list opens where the learner stopped; the revision menu counts
     // the signs already shown; its keys.
     void signsRevised()
