@@ -7,6 +7,8 @@
     screenshot_driver.py refresh    "Recharger sujets", the settings with "Stockage" verified, the update dialog
     screenshot_driver.py fit SUFFIX the login screen and the home screen once its downloads are
                                     over, as login SUFFIX.png and home SUFFIX.png
+    screenshot_driver.py study      a lesson watched, another left part-way: the cards that show it,
+                                    the choice to resume, the help sheet of the keys
 
 Environment: VIRELO_AUTOMATION (the socket), SCREENSHOTS_OUT (the directory).
 """
@@ -175,8 +177,52 @@ def fit(suffix):
     shot("home" + suffix)
 
 
+def selection():
+    return find("homeScreen")["properties"].get("selection", "")
+
+
+def lesson_state(number):
+    return find(f"subjectCard_special_{number}")["properties"].get("lessonState")
+
+
+def lesson_ready(number):
+    return (find("infoTitle").get("text", "").startswith(f"Sujet {number} ")
+            and find("playerView").get("visible") and not find("loadingView").get("visible")
+            and find("infoTime").get("text"))
+
+
+def study():
+    wait("l'écran de connexion", lambda: find("loginButton").get("visible"))
+    call({"cmd": "setText", "name": "usernameField", "text": "demo"})
+    call({"cmd": "setText", "name": "passwordField", "text": "demo1234"})
+    click("loginButton")
+    wait("la fin du téléchargement", lambda: find("homeScreen")["properties"].get("isPreloading") is False, 300)
+    first = int(selection().split("/")[1])
+    # The first lesson watched to its end.
+    wait("la première leçon", lambda: lesson_ready(first))
+    key("videoArea", "Space")
+    wait("la première leçon vue", lambda: lesson_state(first) == "Vu", 120)
+    # The next one left part-way.
+    key("videoArea", "N")
+    second = int(selection().split("/")[1])
+    wait("la deuxième leçon", lambda: lesson_ready(second))
+    key("videoArea", "Space")
+    time.sleep(1.2)
+    key("videoArea", "Space")
+    wait("la deuxième leçon commencée", lambda: lesson_state(second) == "En cours")
+    # Away and back: it offers to resume.
+    key("videoArea", "N")
+    wait("la troisième leçon", lambda: lesson_ready(int(selection().split("/")[1])))
+    key("videoArea", "P")
+    wait("le choix de reprise", lambda: find("resumeChoice").get("visible"))
+    shot("home_progress")
+    key("videoArea", "F1")
+    wait("l'aide des touches", lambda: find("keyHelpDialog").get("visible"))
+    shot("key_help")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "fit":
         fit(sys.argv[2])
     else:
-        {"download": download, "refresh": refresh}[sys.argv[1]]()
+        {"download": download, "refresh": refresh, "study": study}[sys.argv[1]]()

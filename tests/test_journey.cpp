@@ -158,6 +158,11 @@ class TestJourney : public QObject {
             60000);
     }
     QString playerError() { return driver->text(QStringLiteral("errorMessage")); }
+    // "Vu", "En cours" or "Nouveau", as the card of a special subject shows it.
+    QString lessonState(int number)
+    {
+        return driver->find(QStringLiteral("subjectCard_special_%1").arg(number)).value("properties").toObject().value("lessonState").toString();
+    }
 
 private slots:
     void initTestCase()
@@ -192,6 +197,14 @@ private slots:
         QVERIFY(driver->click(QStringLiteral("subjectCard_special_2")));
         QVERIFY2(waitForPausedVideo(QStringLiteral("Sujet 2 - FRANÇAIS")), qPrintable(playerError()));
         const QString specialFrame = frame();
+        // Part of it played, then paused: the learner's place is kept.
+        QCOMPARE(lessonState(2), QStringLiteral("Nouveau"));
+        QVERIFY(driver->call({{"cmd", "key"}, {"name", "videoArea"}, {"key", "Space"}}).value("ok").toBool());
+        QVERIFY(driver->waitUntil([&] { return !driver->visible(QStringLiteral("playOverlay")); }, 10000));
+        QThread::msleep(900);
+        QVERIFY(driver->call({{"cmd", "key"}, {"name", "videoArea"}, {"key", "Space"}}).value("ok").toBool());
+        QVERIFY(driver->waitUntil([&] { return lessonState(2) == QLatin1String("En cours"); }, 10000));
+        const QString leftAt = driver->text(QStringLiteral("infoTime")).section(QLatin1Char(' '), 0, 0);
         QVERIFY(driver->click(QStringLiteral("subjectCard_standard_3")));
         QVERIFY(driver->waitUntil([&] { return driver->text(QStringLiteral("sidebarSubject")) == QLatin1String("SUJET 3"); }, 10000));
         QVERIFY2(waitForPausedVideo(QStringLiteral("Sujet 3 - FRANÇAIS")), qPrintable(playerError()));
@@ -223,8 +236,14 @@ private slots:
         QVERIFY(startProgram());
         QVERIFY(driver->waitUntil([&] { return driver->screen() == QLatin1String("homeScreen"); }, 30000));
         QVERIFY(waitForDownloadEnd()); // everything is found in the cache
+        // The lesson left part-way says so, and offers to resume where it was left.
+        QCOMPARE(lessonState(2), QStringLiteral("En cours"));
+        QVERIFY(driver->find(QStringLiteral("subjectCard_special_2")).value("text").isString());
         QVERIFY(driver->click(QStringLiteral("subjectCard_special_2")));
         QVERIFY2(waitForPausedVideo(QStringLiteral("Sujet 2 - FRANÇAIS")), qPrintable(playerError()));
+        QVERIFY(driver->waitVisible(QStringLiteral("resumeChoice"), 10000));
+        QCOMPARE(driver->text(QStringLiteral("resumeButton")), QStringLiteral("Reprendre à ") + leftAt);
+        QCOMPARE(driver->text(QStringLiteral("sidebarStatus")), QStringLiteral("En cours"));
         QVERIFY(driver->waitUntil([&] { return driver->click(QStringLiteral("revisionMenuButton"))
                                                && driver->call({{"cmd", "trigger"}, {"name", "revisionCategory_panneaux_de_danger"}}).value("ok").toBool(); },
                                  30000));

@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -75,6 +77,10 @@ int keyCode(const QString &name)
         {QStringLiteral("Left"), Qt::Key_Left},     {QStringLiteral("Right"), Qt::Key_Right},
         {QStringLiteral("Up"), Qt::Key_Up},         {QStringLiteral("Down"), Qt::Key_Down},
         {QStringLiteral("Return"), Qt::Key_Return}, {QStringLiteral("F"), Qt::Key_F},
+        {QStringLiteral("F1"), Qt::Key_F1},         {QStringLiteral("F5"), Qt::Key_F5},
+        {QStringLiteral("Home"), Qt::Key_Home},     {QStringLiteral("M"), Qt::Key_M},
+        {QStringLiteral("N"), Qt::Key_N},           {QStringLiteral("P"), Qt::Key_P},
+        {QStringLiteral("R"), Qt::Key_R},
     };
     return keys.value(name, 0);
 }
@@ -222,6 +228,16 @@ QByteArray Automation::answer(const QByteArray &line)
         if (key == 0)
             return failure(QStringLiteral("touche inconnue"));
         widget->setFocus();
+        // The screen's shortcuts first, as a key from the keyboard would meet
+        // them (whether or not the window has the system's focus).
+        for (QShortcut *shortcut : widget->window()->findChildren<QShortcut *>()) {
+            auto *owner = qobject_cast<QWidget *>(shortcut->parent());
+            if (shortcut->isEnabled() && shortcut->key() == QKeySequence(key) && owner && owner->isVisible()
+                && (owner == widget || owner->isAncestorOf(widget))) {
+                emit shortcut->activated();
+                return reply({{QStringLiteral("ok"), true}});
+            }
+        }
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
         QApplication::sendEvent(widget, &press);

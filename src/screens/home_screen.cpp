@@ -101,6 +101,7 @@ HomeScreen::HomeScreen(AppContext &context, QWidget *parent)
         };
         check(this);
     });
+    installKeys();
 }
 
 HomeScreen::~HomeScreen() = default;
@@ -238,6 +239,14 @@ void HomeScreen::showReadyLayout()
             }
         };
         refresh(this);
+    });
+    // A lesson newly started or watched: its card, the status line and the
+    // language's count show it.
+    connect(m_player, &VideoPlayerSection::progressChanged, this, [this] {
+        if (m_sidebar)
+            m_sidebar->refreshProgress();
+        if (m_languageBar)
+            m_languageBar->refreshProgress();
     });
     m_playerArea->layout()->addWidget(m_player);
     m_mainRow->addWidget(m_playerArea, 1);

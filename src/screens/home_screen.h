@@ -117,6 +117,8 @@ private:
     QCoro::Task<void> reloadPlayer();
     void setPreloading(bool preloading);
     void showBandIfNeeded();
+    // The screen's keys (home_keys.cpp).
+    void installKeys();
 
     AppContext &m_context;
     std::shared_ptr<Cancellation> m_cancel; // of the run under way

@@ -3,6 +3,7 @@
 #include "app/app_context.h"
 #include "app/virelo_app.h"
 #include "services/secure_media_cache.h"
+#include "widgets/key_help.h"
 #include "widgets/paging_keys.h"
 #include "widgets/secure_panneau_image.h"
 
@@ -104,6 +105,7 @@ PanneauFullScreenView::PanneauFullScreenView(AppContext &context, QList<Panneau>
     setObjectName(QStringLiteral("panneauFullScreenView"));
     setAccessibleName(QStringLiteral("Panneau en plein écran"));
     setFocusPolicy(Qt::StrongFocus);
+    KeyHelp::install(this, KeyHelp::panneauViewerKeys());
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::black);
@@ -292,8 +294,14 @@ void PanneauFullScreenView::resizeEvent(QResizeEvent *event)
 
 void PanneauFullScreenView::keyPressEvent(QKeyEvent *event)
 {
-    if (!pageWithArrowKeys(event, [this] { _precedent(); }, [this] { _suivant(); }))
-        QWidget::keyPressEvent(event);
+    if (pageWithArrowKeys(event, [this] { _precedent(); }, [this] { _suivant(); }))
+        return;
+    if (event->key() == Qt::Key_Escape) {
+        exit();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PanneauFullScreenView::showEvent(QShowEvent *event)

@@ -8,6 +8,8 @@
 #include "screens/panneau_fullscreen_view.h"
 #include "services/panneau_image_service.h"
 #include "widgets/elided_label.h"
+#include "services/study_progress.h"
+#include "widgets/key_help.h"
 #include "widgets/paging_keys.h"
 #include "widgets/secure_panneau_image.h"
 
@@ -336,6 +338,15 @@ PanneauListScreen::PanneauListScreen(AppContext &context, PanneauCategory catego
     body->addWidget(buildSidePanel());
     layout->addLayout(body, 1);
 
+    // The list opens where the learner stopped last time.
+    const int n = int(m_category.imageUrls.size());
+    const int last = StudyProgress(m_context.preferences()).signs(m_category.label).lastIndex;
+    if (n > 0 && last > 0) {
+        const int at = std::min(last, n - 1);
+        _currentPage = at / pageSize;
+        _currentIndex = at % pageSize;
+    }
+    KeyHelp::install(this, KeyHelp::panneauListKeys());
     refresh();
 }
 
@@ -676,6 +687,9 @@ void PanneauListScreen::refresh()
 
     m_previousButton->setEnabled(global >= 1);
     m_nextButton->setEnabled(global < n - 1);
+    // The learner's place in the category, for the next time it opens.
+    if (hasSigns)
+        StudyProgress(m_context.preferences()).recordSign(m_category.label, global);
 }
 
 void PanneauListScreen::showPageThumbnails()
@@ -722,8 +736,25 @@ bool PanneauListScreen::eventFilter(QObject *watched, QEvent *event)
 
 void PanneauListScreen::keyPressEvent(QKeyEvent *event)
 {
-    if (!pageWithArrowKeys(event, [this] { _previous(); }, [this] { _next(); }))
-        QWidget::keyPressEvent(event);
+    if (pageWithArrowKeys(event, [this] { _previous(); }, [this] { _next(); }))
+        return;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        _openFullScreen();
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+        if (VireloApp *app = VireloApp::of(this)) {
+            app->pop();
+            event->accept();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PanneauListScreen::showEvent(QShowEvent *event)

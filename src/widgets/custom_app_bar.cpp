@@ -10,6 +10,8 @@
 #include "services/panneau_category_service.h"
 #include "services/update_service.h"
 #include "widgets/elided_label.h"
+#include "services/study_progress.h"
+#include "widgets/accessible_state.h"
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
 
@@ -75,7 +77,7 @@ CustomAppBar::CustomAppBar(AppContext &context, Actions actions, bool isPreloadi
     row->addWidget(titleArea, 1);
 
     m_revision = action(QStringLiteral("Révision  ▾"), Icons::pixmap(Icons::Shape::Book, Qt::white, 18), QStringLiteral("revisionMenuButton"));
-    m_revision->setToolTip(QStringLiteral("Révision"));
+    m_revision->setToolTip(QStringLiteral("Révision (R)"));
     m_revision->setAccessibleName(QStringLiteral("Révision"));
     m_revision->setGraphicsEffect(new QGraphicsOpacityEffect(m_revision));
     connect(m_revision, &QPushButton::clicked, this, &CustomAppBar::openRevisionMenu);
@@ -91,6 +93,7 @@ CustomAppBar::CustomAppBar(AppContext &context, Actions actions, bool isPreloadi
 
     auto *reload = action(QStringLiteral("Recharger sujets"), Icons::pixmap(Icons::Shape::Refresh, Qt::white, 18),
                           QStringLiteral("reloadSubjectsButton"));
+    reload->setToolTip(QStringLiteral("Recharger sujets (F5)"));
     connect(reload, &QPushButton::clicked, this, [this] {
         if (m_actions.onReload)
             m_actions.onReload();
@@ -98,7 +101,7 @@ CustomAppBar::CustomAppBar(AppContext &context, Actions actions, bool isPreloadi
     row->addWidget(reload);
 
     auto *settings = action(QString(), Icons::pixmap(Icons::Shape::Settings, Qt::white, 20), QStringLiteral("settingsButton"));
-    settings->setToolTip(QStringLiteral("Paramètres"));
+    settings->setToolTip(QStringLiteral("Paramètres (Ctrl+,)"));
     settings->setAccessibleName(QStringLiteral("Paramètres"));
     connect(settings, &QPushButton::clicked, this, [this] {
         if (m_actions.onOpenSettings)
@@ -237,6 +240,7 @@ void CustomAppBar::setPreloading(bool preloading)
     if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(m_revision->graphicsEffect()))
         effect->setOpacity(isRevisionMenuEnabled() ? 1.0 : 0.5);
     m_revision->setCursor(isRevisionMenuEnabled() ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
+    AccessibleState::setUnavailable(m_revision, !isRevisionMenuEnabled());
 }
 
 QCoro::Task<void> CustomAppBar::refresh()
@@ -349,8 +353,16 @@ void CustomAppBar::openRevisionMenu()
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("revisionMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    const StudyProgress progress(m_context.preferences());
     for (const PanneauCategory &category : std::as_const(m_categories)) {
-        QAction *entry = menu->addAction(category.label);
+        // The signs already revised, out of all: shown at the right of the entry.
+        const int total = int(category.imageUrls.size());
+        int seen = 0;
+        for (int index : progress.signs(category.label).seen)
+            seen += index < total ? 1 : 0;
+        QAction *entry = menu->addAction(total > 0 ? category.label + QStringLiteral("\t%1/%2").arg(seen).arg(total)
+                                                   : category.label);
+        entry->setToolTip(QStringLiteral("%1 : %2 panneaux vus sur %3").arg(category.label).arg(seen).arg(total));
         entry->setObjectName(QStringLiteral("revisionCategory_") + category.key);
         connect(entry, &QAction::triggered, this, [this, category] {
             if (m_actions.onOpenCategory)

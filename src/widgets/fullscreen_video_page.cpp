@@ -39,7 +39,7 @@ FullscreenVideoPage::FullscreenVideoPage(AppContext &context, MpvPlayer &player,
     m_exitButton = new QToolButton(this);
     m_exitButton->setObjectName(QStringLiteral("exitFullscreenButton"));
     m_exitButton->setAccessibleName(QStringLiteral("Quitter le plein écran"));
-    m_exitButton->setToolTip(QStringLiteral("Quitter le plein écran"));
+    m_exitButton->setToolTip(QStringLiteral("Quitter le plein écran (Échap ou F)"));
     m_exitButton->setIcon(PlayerIcons::icon(PlayerIcons::Shape::FullscreenExit, Qt::white, 32));
     m_exitButton->setIconSize(QSize(32, 32));
     m_exitButton->setFocusPolicy(Qt::NoFocus);
@@ -106,7 +106,12 @@ void FullscreenVideoPage::keyPressEvent(QKeyEvent *event)
     }
     switch (event->key()) {
     case Qt::Key_Escape:
+    case Qt::Key_F:
         closePage();
+        break;
+    case Qt::Key_M:
+        if (m_player)
+            m_player->setVolume(m_player->volume() > 0 ? 0 : 100);
         break;
     case Qt::Key_Space:
         if (m_player) {
@@ -118,11 +123,11 @@ void FullscreenVideoPage::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_Left:
         if (m_player)
-            seekBy(-5);
+            seekBy(event->modifiers() & Qt::ShiftModifier ? -10 : -5);
         break;
     case Qt::Key_Right:
         if (m_player)
-            seekBy(5);
+            seekBy(event->modifiers() & Qt::ShiftModifier ? 10 : 5);
         break;
     case Qt::Key_Up:
         if (m_player && _sectionKey)

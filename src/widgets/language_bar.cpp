@@ -4,6 +4,7 @@
 #include "constants/app_colors.h"
 #include "platform/app_error.h"
 #include "platform/log.h"
+#include "services/study_progress.h"
 #include "services/video_service.h"
 #include "widgets/spinner.h"
 
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QStackedLayout>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -260,17 +262,31 @@ void LanguageBar::rebuild()
         delete item->widget();
         delete item;
     }
+    const StudyProgress progress(m_context.preferences());
     for (const QString &language : std::as_const(m_languages)) {
         const LanguageStatus *status = nullptr;
         for (const auto &entry : std::as_const(m_languagesStatus)) {
             if (entry.first == language)
                 status = &entry.second;
         }
-        auto *item = new LanguageItem(language, language == m_selectedLanguage, badgeText(status), m_items);
+        QString badge = badgeText(status);
+        if (status && status->hasSubjects && status->totalSubjects > 0) {
+            // How many of them the learner has watched.
+            const int watched = std::min(progress.watchedCount(language), status->totalSubjects);
+            badge += QStringLiteral(" · %1/%2 vus").arg(watched).arg(status->totalSubjects);
+        }
+        auto *item = new LanguageItem(language, language == m_selectedLanguage, badge, m_items);
+        item->setToolTip(QStringLiteral("Afficher les sujets en %1").arg(language));
         connect(item, &QAbstractButton::clicked, this, [this, language] {
             if (m_onLanguageSelected)
                 m_onLanguageSelected(language);
         });
         row->addWidget(item, 1);
     }
+}
+
+void LanguageBar::refreshProgress()
+{
+    if (!m_isLoading)
+        rebuild();
 }

@@ -23,6 +23,8 @@ public:
 
     void setSelectedLanguage(const QString &language);
     QCoro::Task<void> refresh();
+    // The items again, with the number of lessons the learner has watched.
+    void refreshProgress();
 
     bool isLoading() const { return m_isLoading; }
     QStringList languages() const { return m_languages; }

@@ -5,8 +5,10 @@
 #include "platform/app_error.h"
 #include "platform/link_launcher.h"
 #include "platform/log.h"
+#include "services/study_progress.h"
 #include "services/video_service.h"
 #include "widgets/elided_label.h"
+#include "widgets/accessible_state.h"
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
 
@@ -21,6 +23,7 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -39,19 +42,24 @@ QString numbersText(const QList<int> &numbers)
 // One numbered card.
 class SubjectCard : public QAbstractButton {
 public:
-    SubjectCard(int number, bool special, SectionedQuestionGrid::CardState state, QWidget *parent)
-        : QAbstractButton(parent), m_number(number), m_special(special), m_state(state)
+    SubjectCard(int number, bool special, SectionedQuestionGrid::CardState state, const LessonProgress &progress,
+                QWidget *parent)
+        : QAbstractButton(parent), m_number(number), m_special(special), m_state(state), m_progress(progress)
     {
         setText(QString::number(number));
         setObjectName(QStringLiteral("subjectCard_%1_%2").arg(special ? QStringLiteral("special") : QStringLiteral("standard")).arg(number));
-        setAccessibleName(QStringLiteral("Sujet %1 %2").arg(number).arg(special ? QStringLiteral("spécial") : QStringLiteral("standard")));
+        setAccessibleName(SectionedQuestionGrid::cardAccessibleName(number, special, progress.state()));
         // The card stays an enabled widget so that it shows the not-allowed
-        // pointer; its click does nothing then (see the grid).
+        // pointer; its click does nothing then (see the grid), and screen
+        // readers hear it disabled.
         setProperty("cardEnabled", state.enabled);
         setProperty("cardSelected", state.selected);
+        setProperty("lessonState", StudyProgress::stateText(progress.state()));
+        AccessibleState::setUnavailable(this, !state.enabled);
         setCursor(state.enabled ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
         if (!state.enabled)
             setAccessibleDescription(QStringLiteral("indisponible"));
+        setToolTip(QStringLiteral("Sujet %1 : %2").arg(number).arg(StudyProgress::stateText(progress.state())));
         setFocusPolicy(state.enabled ? Qt::StrongFocus : Qt::NoFocus);
     }
 
@@ -96,12 +104,55 @@ protected:
         p.setFont(font);
         p.setPen(m_state.selected ? Qt::white : QColor(0x21, 0x21, 0x21));
         p.drawText(box, Qt::AlignCenter, text());
+        paintProgress(p, box, accent);
+        if (hasFocus()) {
+            // The keyboard's place, always visible.
+            p.setOpacity(1.0);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(m_state.selected ? QColor(0x21, 0x21, 0x21) : accent, 2, Qt::DashLine));
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 9, 9);
+        }
+    }
+
+    // A discreet tick on a watched lesson, a thin mark of how far a started
+    // one went, over the card's own colours.
+    void paintProgress(QPainter &p, const QRectF &box, const QColor &accent)
+    {
+        const LessonState lesson = m_progress.state();
+        if (lesson == LessonState::Watched) {
+            const double d = std::max(9.0, box.width() * 0.26);
+            const QRectF dot(box.right() - d - 2, box.top() + 2, d, d);
+            p.setPen(Qt::NoPen);
+            p.setBrush(m_state.selected ? QColor(Qt::white) : QColor(0x2E, 0x7D, 0x32));
+            p.drawEllipse(dot);
+            QPen tick(m_state.selected ? accent : QColor(Qt::white), std::max(1.4, d * 0.14));
+            tick.setCapStyle(Qt::RoundCap);
+            tick.setJoinStyle(Qt::RoundJoin);
+            p.setPen(tick);
+            QPainterPath path;
+            path.moveTo(dot.left() + d * 0.27, dot.top() + d * 0.52);
+            path.lineTo(dot.left() + d * 0.44, dot.top() + d * 0.69);
+            path.lineTo(dot.left() + d * 0.74, dot.top() + d * 0.34);
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(path);
+        } else if (lesson == LessonState::Started && m_progress.duration > 0) {
+            const double share = std::clamp(m_progress.furthest / m_progress.duration, 0.06, 1.0);
+            const double inset = 6;
+            const QRectF track(box.left() + inset, box.bottom() - 6, box.width() - 2 * inset, 2.5);
+            p.setPen(Qt::NoPen);
+            QColor rest = m_state.selected ? QColor(255, 255, 255, 90) : QColor(0, 0, 0, 28);
+            p.setBrush(rest);
+            p.drawRoundedRect(track, 1.2, 1.2);
+            p.setBrush(m_state.selected ? QColor(Qt::white) : accent);
+            p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * share, track.height()), 1.2, 1.2);
+        }
     }
 
 private:
     int m_number;
     bool m_special;
     SectionedQuestionGrid::CardState m_state;
+    LessonProgress m_progress;
 };
 
 // Cards 7 to a row in square cells, 5 pixels apart; as tall as its rows.
@@ -201,6 +252,19 @@ SectionedQuestionGrid::CardState SectionedQuestionGrid::cardState(const Question
     state.enabled = !params.isPreloading && state.available
         && (special ? params.hasSpecialSubjects : params.hasStandardSubjects);
     return state;
+}
+
+QString SectionedQuestionGrid::cardAccessibleName(int number, bool special, LessonState state)
+{
+    return QStringLiteral("Sujet %1, %2, %3")
+        .arg(number)
+        .arg(special ? QStringLiteral("spécial") : QStringLiteral("standard"), StudyProgress::stateText(state).toLower());
+}
+
+void SectionedQuestionGrid::refreshProgress()
+{
+    if (!m_isLoading)
+        rebuild();
 }
 
 void SectionedQuestionGrid::setParams(const QuestionGridParams &params)
@@ -323,9 +387,10 @@ QWidget *SectionedQuestionGrid::_buildSubjectGrid(const QList<int> &numbers, boo
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     grid->setSizePolicy(policy);
+    const StudyProgress progress(m_context.preferences());
     for (int number : numbers) {
         const CardState state = cardState(m_params, number, special);
-        auto *card = new SubjectCard(number, special, state, grid);
+        auto *card = new SubjectCard(number, special, state, progress.lesson(m_params.language, special, number), grid);
         connect(card, &QAbstractButton::clicked, this, [this, number, special, state] {
             if (state.enabled && m_onQuestionSelected)
                 m_onQuestionSelected(number, special);

@@ -13,6 +13,7 @@ class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 class Spinner;
+enum class LessonState;
 
 // What the grid draws, given by its owner at every change.
 struct QuestionGridParams {
@@ -51,6 +52,10 @@ public:
         bool enabled = false;
     };
     static CardState cardState(const QuestionGridParams &params, int number, bool special);
+    // "Sujet 3, standard, vu": what a screen reader says of a card.
+    static QString cardAccessibleName(int number, bool special, LessonState state);
+    // Draws the cards again with the learner's progress as it now stands.
+    void refreshProgress();
 
 signals:
     void loaded();

@@ -1,7 +1,9 @@
 #include "widgets/sidebar_section.h"
 
+#include "app/app_context.h"
 #include "constants/app_colors.h"
 #include "widgets/elided_label.h"
+#include "services/study_progress.h"
 #include "widgets/message_dialog.h"
 
 #include <QHBoxLayout>
@@ -14,7 +16,7 @@
 
 SidebarSection::SidebarSection(AppContext &context, const QuestionGridParams &params,
                                SectionedQuestionGrid::OnQuestionSelected onQuestionSelected, QWidget *parent)
-    : QWidget(parent), m_params(params), m_onQuestionSelected(std::move(onQuestionSelected))
+    : QWidget(parent), m_context(context), m_params(params), m_onQuestionSelected(std::move(onQuestionSelected))
 {
     setObjectName(QStringLiteral("sidebarSection"));
     setFixedWidth(fullWidth);
@@ -90,9 +92,11 @@ QWidget *SidebarSection::_buildSubjectInfo()
     m_subject->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 12pt; color: #212121;"));
     layout->addWidget(m_subject);
     layout->addStretch(1);
-    auto *current = new QLabel(QStringLiteral("EN COURS"));
-    current->setStyleSheet(QStringLiteral("color: #757575; font-size: 10pt;"));
-    layout->addWidget(current);
+    // Where the learner stands with this subject: "Vu", "En cours", "Nouveau".
+    m_status = new QLabel;
+    m_status->setObjectName(QStringLiteral("sidebarStatus"));
+    m_status->setStyleSheet(QStringLiteral("color: #757575; font-size: 10pt;"));
+    layout->addWidget(m_status);
     return row;
 }
 
@@ -108,9 +112,11 @@ QWidget *SidebarSection::_buildNavigationButtons()
     m_previous = new QPushButton(QStringLiteral("PRÉCÉDENT"));
     m_previous->setObjectName(QStringLiteral("previousButton"));
     m_previous->setAccessibleName(QStringLiteral("PRÉCÉDENT"));
+    m_previous->setToolTip(QStringLiteral("Sujet précédent (P ou Page précédente)"));
     m_next = new QPushButton(QStringLiteral("SUIVANT"));
     m_next->setObjectName(QStringLiteral("nextButton"));
     m_next->setAccessibleName(QStringLiteral("SUIVANT"));
+    m_next->setToolTip(QStringLiteral("Sujet suivant (N ou Page suivante)"));
     for (QPushButton *button : {m_previous, m_next}) {
         button->setStyleSheet(style);
         button->setCursor(Qt::PointingHandCursor);
@@ -175,6 +181,7 @@ void SidebarSection::setParams(const QuestionGridParams &params)
     m_params = params;
     m_language->setText(params.language + QLatin1Char(':'));
     m_subject->setText(QStringLiteral("SUJET %1").arg(params.selectedSubject));
+    updateStatus();
     m_grid->setParams(params);
     updateNavigation();
 }
@@ -216,4 +223,25 @@ void SidebarSection::showCorrectionInfo()
                                QStringLiteral("Les corrigés type sont disponibles dans la version mobile téléchargeable sur "
                                               "Play Store et App Store par chaque apprenant."),
                                MessageDialog::Kind::Plain, QStringLiteral("correctionInfoDialog"));
+}
+
+void SidebarSection::updateStatus()
+{
+    const StudyProgress progress(m_context.preferences());
+    const LessonState state = progress.lesson(m_params.language, m_params.isSpecialSubject, m_params.selectedSubject).state();
+    m_status->setText(StudyProgress::stateText(state));
+    m_status->setAccessibleName(QStringLiteral("Sujet %1 : %2").arg(m_params.selectedSubject).arg(StudyProgress::stateText(state)));
+}
+
+void SidebarSection::refreshProgress()
+{
+    updateStatus();
+    m_grid->refreshProgress();
+}
+
+void SidebarSection::step(int direction)
+{
+    QPushButton *button = direction < 0 ? m_previous : m_next;
+    if (button->isEnabled())
+        button->click();
 }

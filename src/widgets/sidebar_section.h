@@ -22,6 +22,11 @@ public:
 
     void setParams(const QuestionGridParams &params);
     SectionedQuestionGrid *grid() const { return m_grid; }
+    // The status line and the cards again, with the learner's progress as it now stands.
+    void refreshProgress();
+    // Selecting the neighbouring subject, as "PRÉCÉDENT" (-1) and "SUIVANT" (+1) do;
+    // nothing where that control is disabled.
+    void step(int direction);
 
     // 350 pixels, narrower on a small window so that the player keeps room;
     // the column scrolls where its height runs short.
@@ -42,11 +47,14 @@ private:
     // The subject before (-1) or after (+1) the selected one in its section.
     std::optional<int> neighbour(int direction) const;
     void updateNavigation();
+    void updateStatus();
 
+    AppContext &m_context;
     QuestionGridParams m_params;
     SectionedQuestionGrid::OnQuestionSelected m_onQuestionSelected;
     QLabel *m_language = nullptr;
     QLabel *m_subject = nullptr;
+    QLabel *m_status = nullptr;
     QPushButton *m_previous = nullptr;
     QPushButton *m_next = nullptr;
     SectionedQuestionGrid *m_grid = nullptr;

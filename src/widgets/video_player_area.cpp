@@ -8,6 +8,7 @@
 #include "player/player_icons.h"
 #include "player/video_surface.h"
 #include "widgets/video_player_parts.h"
+#include "widgets/video_resume_choice.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -31,12 +32,14 @@ const QColor progressRed = QColor::fromRgba(0xFFE53935);
 // Below the full-screen page's exit control (16 px from the top, 44 px high).
 constexpr int fullscreenIndicatorTop = 16 + 44 + 12;
 
-QToolButton *controlButton(const QString &name, const QString &accessibleName, Shape shape, int size = 28)
+// The tooltip names the key that does the same.
+QToolButton *controlButton(const QString &name, const QString &accessibleName, Shape shape, const QString &key,
+                           int size = 28)
 {
     auto *button = new QToolButton;
     button->setObjectName(name);
     button->setAccessibleName(accessibleName);
-    button->setToolTip(accessibleName);
+    button->setToolTip(accessibleName + QStringLiteral(" (") + key + QLatin1Char(')'));
     button->setIcon(PlayerIcons::icon(shape, Qt::white, size));
     button->setIconSize(QSize(size, size));
     button->setAutoRaise(true);
@@ -166,7 +169,7 @@ protected:
     }
     void keyPressEvent(QKeyEvent *event) override
     {
-        if (m_section->isFullscreen() || !m_section->handleKey(event->key()))
+        if (m_section->isFullscreen() || !m_section->handleKey(event->key(), event->modifiers()))
             event->ignore();
     }
     void resizeEvent(QResizeEvent *event) override
@@ -227,16 +230,20 @@ QWidget *VideoPlayerSection::buildPlayerView()
 
         auto *controls = new QHBoxLayout;
         controls->setSpacing(4);
-        auto *back = controlButton(QStringLiteral("rewindButton"), QStringLiteral("Reculer de 10 secondes"), Shape::Replay10);
+        auto *back = controlButton(QStringLiteral("rewindButton"), QStringLiteral("Reculer de 10 secondes"), Shape::Replay10,
+                                   QStringLiteral("Maj+←"));
         connect(back, &QToolButton::clicked, this, [this] { seekBy(-10); });
-        m_playPauseButton = controlButton(QStringLiteral("playPauseButton"), QStringLiteral("Lecture ou pause"), Shape::Play, 32);
+        m_playPauseButton = controlButton(QStringLiteral("playPauseButton"), QStringLiteral("Lecture ou pause"), Shape::Play,
+                                          QStringLiteral("Espace"), 32);
         connect(m_playPauseButton, &QToolButton::clicked, this, &VideoPlayerSection::_togglePlayPause);
-        auto *forward = controlButton(QStringLiteral("forwardButton"), QStringLiteral("Avancer de 10 secondes"), Shape::Forward10);
+        auto *forward = controlButton(QStringLiteral("forwardButton"), QStringLiteral("Avancer de 10 secondes"), Shape::Forward10,
+                                      QStringLiteral("Maj+→"));
         connect(forward, &QToolButton::clicked, this, [this] { seekBy(10); });
         m_progressTime = new QLabel;
         m_progressTime->setObjectName(QStringLiteral("progressTime"));
         m_progressTime->setStyleSheet(QStringLiteral("color: white; font-size: 13px; padding-left: 8px; background: transparent;"));
-        m_muteButton = controlButton(QStringLiteral("muteButton"), QStringLiteral("Couper ou rétablir le son"), Shape::VolumeUp);
+        m_muteButton = controlButton(QStringLiteral("muteButton"), QStringLiteral("Couper ou rétablir le son"), Shape::VolumeUp,
+                                      QStringLiteral("M"));
         connect(m_muteButton, &QToolButton::clicked, this, [this] {
             if (_player)
                 _player->setVolume(_player->volume() > 0 ? 0 : 100);
@@ -248,11 +255,20 @@ QWidget *VideoPlayerSection::buildPlayerView()
         controls->addStretch();
         controls->addWidget(m_muteButton);
         if (!m_isFullscreen) {
-            auto *fullscreen = controlButton(QStringLiteral("fullscreenButton"), QStringLiteral("Plein écran"), Shape::Fullscreen);
+            auto *fullscreen = controlButton(QStringLiteral("fullscreenButton"), QStringLiteral("Plein écran"), Shape::Fullscreen,
+                                             QStringLiteral("F"));
             connect(fullscreen, &QToolButton::clicked, this, &VideoPlayerSection::openFullscreen);
             controls->addWidget(fullscreen);
         }
         band->addLayout(controls);
+    }
+
+    // A lesson left part-way: resume or start again.
+    if (!m_isFullscreen) {
+        m_resumeChoice = new VideoResumeChoice(area);
+        m_resumeChoice->hide();
+        connect(m_resumeChoice, &VideoResumeChoice::resumeChosen, this, &VideoPlayerSection::_resume);
+        connect(m_resumeChoice, &VideoResumeChoice::restartChosen, this, &VideoPlayerSection::_restart);
     }
 
     // Volume indicator.
@@ -333,9 +349,19 @@ void VideoPlayerSection::layoutOverlays()
     // indicator goes just below it.
     const int indicatorTop = m_isFullscreen ? fullscreenIndicatorTop : 16;
     m_volumeIndicator->move(area.width() - m_volumeIndicator->width() - 16, indicatorTop);
+    if (m_resumeChoice) {
+        // Between the play sign and the progress bar.
+        m_resumeChoice->adjustSize();
+        const int below = area.center().y() + m_playOverlay->height() / 2 + 12;
+        const int top = std::max(below, area.height() - bandHeight - m_resumeChoice->height() - 12);
+        m_resumeChoice->move((area.width() - m_resumeChoice->width()) / 2,
+                             std::min(top, std::max(0, area.height() - m_resumeChoice->height())));
+    }
     m_playOverlay->raise();
     m_progressBar->raise();
     m_volumeIndicator->raise();
+    if (m_resumeChoice)
+        m_resumeChoice->raise();
 }
 
 void VideoPlayerSection::updateTimes()
@@ -403,7 +429,7 @@ void VideoPlayerSection::seekBy(double seconds)
     _player->seek(target < 0 ? 0.0 : (target > duration ? duration : target));
 }
 
-bool VideoPlayerSection::handleKey(int key)
+bool VideoPlayerSection::handleKey(int key, Qt::KeyboardModifiers modifiers)
 {
     _keyboardActive = true;
     _keyboardTimer->start();
@@ -415,10 +441,32 @@ bool VideoPlayerSection::handleKey(int key)
         _togglePlayPause();
         return true;
     case Qt::Key_Left:
-        seekBy(-5);
+        seekBy(modifiers & Qt::ShiftModifier ? -10 : -5);
         return true;
     case Qt::Key_Right:
-        seekBy(5);
+        seekBy(modifiers & Qt::ShiftModifier ? 10 : 5);
+        return true;
+    case Qt::Key_M:
+        if (modifiers & (Qt::ControlModifier | Qt::AltModifier))
+            return false;
+        _player->setVolume(_player->volume() > 0 ? 0 : 100);
+        return true;
+    case Qt::Key_F:
+        if (modifiers & (Qt::ControlModifier | Qt::AltModifier))
+            return false;
+        openFullscreen();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!resumeOffered())
+            return false;
+        _resume();
+        return true;
+    case Qt::Key_Home:
+        if (resumeOffered())
+            _restart();
+        else
+            _player->seek(0);
         return true;
     case Qt::Key_Up:
         _showVolume(std::clamp(_player->volume() + 5, 0.0, 100.0));

@@ -13,9 +13,11 @@
 #include "player/player_icons.h"
 #include "player/video_surface.h"
 #include "services/secure_media_cache.h"
+#include "services/study_progress.h"
 #include "services/video_service.h"
 #include "widgets/fullscreen_video_page.h"
 #include "widgets/video_player_parts.h"
+#include "widgets/video_resume_choice.h"
 
 #include <QCoro/QCoroTimer>
 #include <QGuiApplication>
@@ -146,6 +148,7 @@ VideoPlayerSection::~VideoPlayerSection()
     disconnect(qApp, nullptr, this, nullptr);
     if (_player)
         disconnect(_player, nullptr, this, nullptr);
+    stopTracking();
     if (m_isFullscreen) {
         // A borrowed surface goes back before this panel's children go.
         returnSurface();
@@ -186,6 +189,8 @@ void VideoPlayerSection::build()
     // Whatever its explanatory views would like, the panel takes the room its
     // owner has: the window must never grow past a small screen.
     setMinimumSize(240, 160);
+    if (!m_isFullscreen)
+        m_studyProgress = std::make_unique<StudyProgress>(m_context.preferences());
 
     _keyboardTimer = new QTimer(this);
     _keyboardTimer->setObjectName(QStringLiteral("keyboardTimer"));
@@ -326,9 +331,16 @@ void VideoPlayerSection::connectPlayer()
         return;
     connect(_player, &MpvPlayer::playingChanged, this, [this](bool playing) {
         _isPaused = !playing;
+        if (playing && !_isLoading && m_studyProgress) {
+            // Played from wherever it stands: the choice is made.
+            hideResumeChoice();
+            m_tracking = true;
+        }
+        trackPosition(!playing);
         updateOverlays();
     });
     connect(_player, &MpvPlayer::positionChanged, this, &VideoPlayerSection::updateTimes);
+    connect(_player, &MpvPlayer::positionChanged, this, [this] { trackPosition(false); });
     connect(_player, &MpvPlayer::durationChanged, this, &VideoPlayerSection::updateTimes);
     connect(_player, &MpvPlayer::volumeChanged, this, &VideoPlayerSection::updateMuteIcon);
     if (!m_isFullscreen) {
@@ -359,8 +371,10 @@ void VideoPlayerSection::setSubject(const QString &language, int subjectNumber, 
     m_subjectNumber = subjectNumber;
     m_isSpecial = isSpecial;
     m_hasSubject = true;
-    if (changed)
+    if (changed) {
+        stopTracking();
         startLoad(false, false);
+    }
     else
         updateView();
 }
@@ -393,10 +407,12 @@ QCoro::Task<void> VideoPlayerSection::loadVideo(bool forceRefresh, bool smartRef
     if (superseded())
         co_return;
 
+    stopTracking();
     _isLoading = true;
     _errorMessage.reset();
     _videoNotFound = false;
     _isNetworkError = false;
+    hideResumeChoice();
     updateView();
 
     std::exception_ptr failure;
@@ -432,6 +448,7 @@ QCoro::Task<void> VideoPlayerSection::loadVideo(bool forceRefresh, bool smartRef
             co_return;
 
         _isLoading = false;
+        offerResume();
         updateView();
         co_return;
     } catch (...) {
@@ -561,6 +578,8 @@ void VideoPlayerSection::hideEvent(QHideEvent *event)
         returnSurface();
     else if (!m_fullscreenPage)
         pauseIfPlaying();
+    if (m_studyProgress)
+        m_studyProgress->flush();
     QWidget::hideEvent(event);
 }
 
@@ -576,4 +595,83 @@ void VideoPlayerSection::showEvent(QShowEvent *event)
     updateTimes();
     updateMuteIcon();
     updateOverlays();
+}
+
+// --- the learner's progress ---------------------------------------------------------------------
+
+bool VideoPlayerSection::resumeOffered() const
+{
+    return m_resumeChoice && !m_resumeChoice->isHidden();
+}
+
+void VideoPlayerSection::offerResume()
+{
+    if (!m_studyProgress || !_player || !m_resumeChoice)
+        return;
+    const LessonProgress lesson = m_studyProgress->lesson(m_language, m_isSpecial, m_subjectNumber);
+    m_trackedState = int(lesson.state());
+    const std::optional<double> at = lesson.resumePosition();
+    if (!at)
+        return;
+    _player->seek(*at);
+    m_resumeChoice->setPosition(*at, _formatDuration(*at));
+    m_resumeChoice->show();
+    logInfo(QStringLiteral("✅ [Progression] Sujet %1 (%2): reprise proposée à %3")
+                .arg(m_subjectNumber)
+                .arg(m_language, _formatDuration(*at)));
+    layoutOverlays();
+}
+
+void VideoPlayerSection::hideResumeChoice()
+{
+    if (m_resumeChoice && !m_resumeChoice->isHidden()) {
+        const bool hadFocus = m_resumeChoice->isAncestorOf(focusWidget());
+        m_resumeChoice->hide();
+        if (hadFocus && m_area)
+            m_area->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void VideoPlayerSection::_resume()
+{
+    hideResumeChoice();
+    if (_player && !_player->isPlaying())
+        _player->play();
+}
+
+void VideoPlayerSection::_restart()
+{
+    hideResumeChoice();
+    if (!_player)
+        return;
+    if (m_studyProgress && m_hasSubject)
+        m_studyProgress->restart(m_language, m_isSpecial, m_subjectNumber);
+    _player->seek(0);
+    if (!_player->isPlaying())
+        _player->play();
+}
+
+void VideoPlayerSection::trackPosition(bool force)
+{
+    if (!m_tracking || !m_studyProgress || !_player || _isLoading)
+        return;
+    const double duration = _player->duration();
+    if (duration <= 0)
+        return;
+    // Spaced while playing; a pause is written at once.
+    m_studyProgress->recordPosition(m_language, m_isSpecial, m_subjectNumber, _player->position(), duration, force);
+    const int state = int(m_studyProgress->lesson(m_language, m_isSpecial, m_subjectNumber).state());
+    if (state != m_trackedState) {
+        m_trackedState = state;
+        // The views read the store: what was held back goes there first.
+        m_studyProgress->flush();
+        emit progressChanged();
+    }
+}
+
+void VideoPlayerSection::stopTracking()
+{
+    if (m_studyProgress)
+        m_studyProgress->flush();
+    m_tracking = false;
 }

@@ -14,6 +14,8 @@ class QSlider;
 class QStackedLayout;
 class QTimer;
 class QToolButton;
+class StudyProgress;
+class VideoResumeChoice;
 class VideoSurface;
 
 // The panel that plays the lesson video of the selected subject.
@@ -95,10 +97,24 @@ public:
     // Whole minutes modulo 60 and seconds, "MM:SS"; hours are not shown.
     static QString _formatDuration(double seconds);
 
+    // --- the learner's progress ---------------------------------------------------
+    // A lesson left part-way opens paused where it was left, with the choice
+    // "Reprendre à MM:SS" (Entrée) / "Recommencer" (Début); playing in any way
+    // takes the first. Positions played are kept for the signed-in learner.
+    bool resumeOffered() const;
+    VideoResumeChoice *resumeChoice() const { return m_resumeChoice; }
+    void _resume();
+    void _restart();
+    // A key of the video area, from wherever it comes (the home screen passes
+    // on M and F). Returns whether the key was the player's.
+    bool pressKey(int key, Qt::KeyboardModifiers modifiers = {}) { return handleKey(key, modifiers); }
+
 signals:
     // "Actualiser" was pressed: the owner's subject refresh, started without
     // waiting for it (the panel then reloads with smartRefresh).
     void refreshRequested();
+    // The shown lesson became started or watched.
+    void progressChanged();
 
 protected:
     void hideEvent(QHideEvent *event) override;
@@ -116,13 +132,17 @@ private:
     void updateTimes();
     void updateMuteIcon();
     void layoutOverlays();
-    bool handleKey(int key);
+    bool handleKey(int key, Qt::KeyboardModifiers modifiers = {});
     void seekBy(double seconds);
     void pauseIfPlaying();
     void openFullscreen();
     void borrowSurface();
     void returnSurface();
     void startLoad(bool forceRefresh, bool smartRefresh);
+    void offerResume();
+    void hideResumeChoice();
+    void trackPosition(bool force);
+    void stopTracking();
 
     AppContext &m_context;
     const bool m_isFullscreen;
@@ -140,6 +160,11 @@ private:
     QPointer<QWidget> m_fullscreenPage;
     std::unique_ptr<PlaybackCopier> m_copier;
     quint64 m_loadGeneration = 0;
+    // The lesson whose positions are kept: set once its load has ended.
+    std::unique_ptr<StudyProgress> m_studyProgress;
+    bool m_tracking = false;
+    int m_trackedState = 0;
+    VideoResumeChoice *m_resumeChoice = nullptr;
 
     bool _isLoading = true;
     bool _isHovering = false;
