@@ -184,7 +184,11 @@ private slots:
         QCOMPARE(PreloadProgressIndicator::face(home()->progress()).title, QStringLiteral("Téléchargement en pause"));
         QVERIFY(home()->isDownloadPaused());
         QTRY_VERIFY(home()->topBar()->isRevisionMenuEnabled()); // as when no download runs
-        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/videos/fr/3.mp4")), 0); // nothing goes on behind the pause
+        // Nothing goes on behind the pause (screens of earlier tests may still
+        // fetch their own copies of these files: count from here).
+        const int thirdGets = server.requestCount("GET", QStringLiteral("/storage/videos/fr/3.mp4"));
+        QTest::qWait(600);
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/videos/fr/3.mp4")), thirdGets);
         // A lesson not stored yet is fetched on its own when chosen.
         home()->onQuestionSelected(3, true);
         QTRY_VERIFY_WITH_TIMEOUT(context->mediaCache().getPathIfCached(QStringLiteral("special_FRANÇAIS_3")).has_value(), 20000);

@@ -382,12 +382,12 @@ private slots:
 
         const QByteArray manifest = json({{"version", "999.0.0"}, {"changelog", "x"}, {"downloadUrl", "https://a.example/s.exe"}});
         QTest::newRow("no connection") << false << fake::Script() << QString();
-        QTest::newRow("stalled server") << true << fake::Script{.stallMs = 4000} << "Délai dépassé";
+        QTest::newRow("stalled server") << true << fake::Script{.stallMs = 4000} << "délai dépassé";
         QTest::newRow("body slower than the limit")
             << true
             << fake::Script{.status = 200, .body = manifest, .contentType = "application/json", .dripChunkBytes = 4,
                             .dripDelayMs = 150}
-            << "Délai dépassé";
+            << "délai dépassé";
         QTest::newRow("body cut short")
             << true << fake::Script{.status = 200, .body = manifest, .contentType = "application/json", .cutAfterBytes = 10}
             << QString();

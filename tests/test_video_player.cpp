@@ -24,6 +24,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDateTime>
+#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -347,6 +348,10 @@ private slots:
             QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
         }
         server.clearRequests();
+        // The plain copy made earlier would still play: gone, as after a
+        // restart that cleaned the temporary directory.
+        for (QDirIterator it(context->dirs().tempDir(), {QStringLiteral("video_*")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            QFile::remove(it.next());
 
         auto *again = new VideoPlayerSection(*context);
         window->replace(again);
