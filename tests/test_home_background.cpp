@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QTextDocument>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -189,7 +190,11 @@ private slots:
         const int thirdGets = server.requestCount("GET", QStringLiteral("/storage/videos/fr/3.mp4"));
         QTest::qWait(600);
         QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/videos/fr/3.mp4")), thirdGets);
-        // A lesson not stored yet is fetched on its own when chosen.
+        // A lesson not stored yet can be chosen, and is fetched on its own.
+        QVERIFY(!home()->cachedSubjectKeys().contains(QStringLiteral("special_FRANÇAIS_3")));
+        QPointer<QWidget> third;
+        QTRY_VERIFY((third = home()->findChild<QWidget *>(QStringLiteral("subjectCard_special_3"))));
+        QTRY_VERIFY(third->property("cardEnabled").toBool());
         home()->onQuestionSelected(3, true);
         QTRY_VERIFY_WITH_TIMEOUT(context->mediaCache().getPathIfCached(QStringLiteral("special_FRANÇAIS_3")).has_value(), 20000);
 

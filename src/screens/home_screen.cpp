@@ -135,8 +135,11 @@ QString HomeScreen::sidebarIdentity() const
 
 QuestionGridParams HomeScreen::gridParams() const
 {
+    // While the learner has paused the download every card can be chosen: a
+    // lesson not stored yet is then fetched on its own.
     return QuestionGridParams{m_selectedSubject, m_isSpecialSubject, m_selectedLanguage, m_isPreloading,
-                              m_cachedSubjectKeys, m_hasSpecialSubjects, m_hasStandardSubjects};
+                              m_progress.paused ? QSet<QString>() : m_cachedSubjectKeys, m_hasSpecialSubjects,
+                              m_hasStandardSubjects};
 }
 
 QCoro::Task<void> HomeScreen::_initializeLanguage()
@@ -403,6 +406,7 @@ void HomeScreen::pauseDownload()
     PreloadProgress progress = m_progress;
     progress.paused = true;
     setProgress(progress);
+    rebuild();
     if (m_cancel)
         m_cancel->cancel();
 }
