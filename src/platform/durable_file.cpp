@@ -91,10 +91,12 @@ void syncDirectory(const QString &directory)
 #endif
 }
 
-DiskFlusher::DiskFlusher(QFileDevice &file, qint64 alreadyOnDisk, qint64 flushStep)
-    : m_file(file), m_flushStep(flushStep), m_size(alreadyOnDisk), m_handedToDisk(alreadyOnDisk),
-      m_flushedUpTo(alreadyOnDisk), m_durable(alreadyOnDisk), m_failed(std::make_shared<std::atomic_bool>(false))
+DiskFlusher::DiskFlusher(QFileDevice &file, qint64 alreadyOnDisk, qint64 flushStep, int minIntervalMs)
+    : m_file(file), m_flushStep(flushStep), m_minIntervalMs(minIntervalMs), m_size(alreadyOnDisk),
+      m_handedToDisk(alreadyOnDisk), m_flushedUpTo(alreadyOnDisk), m_durable(alreadyOnDisk),
+      m_failed(std::make_shared<std::atomic_bool>(false))
 {
+    m_sinceFlush.start();
 }
 
 qint64 DiskFlusher::durableBytes()
@@ -113,8 +115,10 @@ void DiskFlusher::written(qint64 bytes)
         m_handedToDisk = m_size;
     }
 #endif
-    if (m_size - m_flushedUpTo >= m_flushStep && m_flushing.isFinished()) {
+    if (m_size - m_flushedUpTo >= m_flushStep && m_flushing.isFinished()
+        && (m_minIntervalMs <= 0 || m_sinceFlush.elapsed() >= m_minIntervalMs)) {
         durableBytes(); // what the flush that ended covered
+        m_sinceFlush.restart();
         m_flushing = flushInBackground(m_file, m_failed);
         m_flushedUpTo = m_size;
     }

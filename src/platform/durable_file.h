@@ -4,6 +4,7 @@
 // after a rename cannot leave a renamed file with missing content.
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QtGlobal>
 
@@ -34,8 +35,11 @@ public:
     static constexpr qint64 defaultFlushStep = 64 << 20;
 
     // `alreadyOnDisk`: bytes of the file that are on the disk already (a file
-    // that is continued); `flushStep`: how much is written between flushes.
-    explicit DiskFlusher(QFileDevice &file, qint64 alreadyOnDisk = 0, qint64 flushStep = defaultFlushStep);
+    // that is continued); `flushStep`: how much is written between flushes;
+    // `minIntervalMs`: and how long at least (a fast link then flushes by
+    // time, a slow one by size).
+    explicit DiskFlusher(QFileDevice &file, qint64 alreadyOnDisk = 0, qint64 flushStep = defaultFlushStep,
+                         int minIntervalMs = 0);
 
     // To call after each write, with the number of bytes written.
     void written(qint64 bytes);
@@ -49,6 +53,8 @@ public:
 private:
     QFileDevice &m_file;
     qint64 m_flushStep;
+    int m_minIntervalMs;
+    QElapsedTimer m_sinceFlush;
     qint64 m_size = 0;
     qint64 m_handedToDisk = 0;
     qint64 m_flushedUpTo = 0;

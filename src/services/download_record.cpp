@@ -62,9 +62,13 @@ void DownloadRecord::write(const QString &storedPath)
         {QStringLiteral("plain"), double(plain)},
         {QStringLiteral("saved"), saved.toString(Qt::ISODateWithMs)},
     };
+    // Replaced in one step, not synced: the record only counts bytes the disk
+    // already confirmed, and a record lost or spoilt by a power cut is older
+    // (it counts less) or unreadable (the download starts over), never ahead
+    // of its working file.
     QSaveFile file(recordPath(storedPath));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(json).toJson(QJsonDocument::Compact)) < 0
-        || !syncToDisk(file) || !file.commit()) {
+        || !file.commit()) {
         throw AppError(QStringLiteral("Impossible d'écrire %1 : %2").arg(recordPath(storedPath), file.errorString()));
     }
 }

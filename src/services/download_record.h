@@ -29,7 +29,7 @@ struct DownloadRecord {
     // readable, of this version, for the media named by that file, not older
     // than maxAgeDays, and the working file holds at least `plain` bytes.
     static std::optional<DownloadRecord> readSound(const QString &storedPath, const QDateTime &now = QDateTime::currentDateTimeUtc());
-    // Writes the record atomically and durably. Throws AppError.
+    // Writes the record in one step (see the .cpp on durability). Throws AppError.
     void write(const QString &storedPath);
     // Removes the working file and its record. Never throws.
     static void discard(const QString &storedPath);

@@ -487,7 +487,7 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
         for (;;) {
             auto encryptor = cipher.encryptorAt(kept / MediaCipher::BlockSize);
             std::optional<DiskFlusher> flusher;
-            flusher.emplace(out, kept, resumableFlushStep);
+            flusher.emplace(out, kept, resumableFlushStep, resumableFlushIntervalMs);
             written = kept;
             const qint64 attemptStart = kept;
             qint64 recorded = kept;
@@ -525,7 +525,7 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
                     if (!out.resize(0) || !out.seek(0))
                         throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(working, out.errorString()));
                     encryptor = cipher.encryptorAt(0);
-                    flusher.emplace(out, 0, resumableFlushStep);
+                    flusher.emplace(out, 0, resumableFlushStep, resumableFlushIntervalMs);
                 }
                 record.validator = validatorOf(head).value_or(QString());
                 record.total = head.contentLength;

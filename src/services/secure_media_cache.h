@@ -115,8 +115,10 @@ public:
     void setFreeSpaceProbe(FreeSpaceProbe probe) { m_freeSpace = std::move(probe); }
     qint64 freeSpace() const;
     // How often a download's bytes are flushed to the disk (and its record
-    // moved on): what a power cut or a killed program loses at most.
-    static constexpr qint64 resumableFlushStep = 2 << 20;
+    // moved on): every 4 MiB, and not more than once a second, so a power cut
+    // or a killed program loses at most 4 MiB or one second of the link.
+    static constexpr qint64 resumableFlushStep = 4 << 20;
+    static constexpr int resumableFlushIntervalMs = 1000;
     void setDownloadLimits(const DownloadLimits &limits) { m_limits = limits; }
 
     // Version of the layout of the stored files; files of another version are
