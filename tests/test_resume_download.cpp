@@ -237,7 +237,11 @@ private slots:
     void killedProgramResumes()
     {
         testing::TempProfile dir;
-        server.setStorageRate(2 * 1024 * 1024); // about 3 s for the whole lesson
+        // A longer lesson (about 6 s), so that some flushes reached the disk
+        // before the kill.
+        const QByteArray longer = testing::randomBytes(12 * 1024 * 1024 + 3, 23);
+        server.setStaticFile(videoPath, longer, "video/mp4");
+        server.setStorageRate(2 * 1024 * 1024);
         QProcess tool;
         tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         tool.start(QCoreApplication::applicationDirPath() + QStringLiteral("/secure_fetch_tool"),
@@ -250,7 +254,7 @@ private slots:
                 if (line.startsWith("progress "))
                     fraction = line.mid(9).toDouble();
             }
-            return fraction > 0.6 || tool.state() == QProcess::NotRunning;
+            return fraction > 0.75 || tool.state() == QProcess::NotRunning;
         }, 30000));
         QVERIFY(tool.state() == QProcess::Running);
         tool.kill();
@@ -263,15 +267,15 @@ private slots:
         context.mediaCache().cleanCorruptedFiles();
         auto outcome = runTask(context.mediaCache().getSecureFile(url(), {.cacheKey = cacheKey}), 30000);
         QVERIFY2(outcome.ok(), qPrintable(outcome.errorText));
-        QCOMPARE(runTask(context.mediaCache().readSecureFile(*outcome.value)).value.value_or(QByteArray()), media);
+        QCOMPARE(runTask(context.mediaCache().readSecureFile(*outcome.value)).value.value_or(QByteArray()), longer);
         const auto ranges = rangesAsked(server, videoPath);
         QCOMPARE(ranges.size(), 1);
         QVERIFY2(ranges.first().startsWith("bytes="), ranges.first().constData());
         // Only the rest was sent: at most the last flush step was lost.
         const qint64 from = ranges.first().mid(6, ranges.first().size() - 7).toLongLong();
         QVERIFY(from > 0);
-        QVERIFY(from >= qint64(media.size()) * 6 / 10 - SecureMediaCache::resumableFlushStep - 1024 * 1024);
-        QCOMPARE(server.storageBytesSent(), qint64(media.size()) - from);
+        QVERIFY(from >= qint64(longer.size()) * 75 / 100 - SecureMediaCache::resumableFlushStep - 2 * 1024 * 1024);
+        QCOMPARE(server.storageBytesSent(), qint64(longer.size()) - from);
     }
 
     // Against a real static file server, which serves ranges on its own.
