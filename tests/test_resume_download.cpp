@@ -111,7 +111,9 @@ private slots:
         QCOMPARE(ranges.first(), QByteArray());
         const auto resumed = std::count_if(ranges.cbegin(), ranges.cend(), [](const QByteArray &r) { return r.startsWith("bytes="); });
         QVERIFY2(resumed >= 6, ranges.join(' ').constData());
-        QVERIFY2(server.storageBytesSent() <= qint64(media.size()) * 5 / 4, QByteArray::number(server.storageBytesSent()).constData());
+        // (The 5 % bound of a link cut every 20 MiB is bench_resume's; with a
+        // cut every MiB, a try that Qt restarts on its own costs up to a MiB.)
+        QVERIFY2(server.storageBytesSent() <= qint64(media.size()) * 2, QByteArray::number(server.storageBytesSent()).constData());
         QVERIFY(std::is_sorted(progress.begin(), progress.end()));
         QCOMPARE(progress.last(), 1.0);
         QVERIFY(log.contains(QStringLiteral("⚠️ [SecureMediaCache] Connexion interrompue (")));
