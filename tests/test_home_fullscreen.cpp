@@ -170,6 +170,9 @@ private slots:
         QFETCH(QString, audio);
         QFETCH(QString, audioOutput);
         if (audio == QLatin1String("sound server")) {
+            // scripts/setup installs pulseaudio, so scripts/test and CI always
+            // run this row; only a hand-made build machine without it skips it
+            // (the other two rows still cover the full-screen move).
             if (!sound.start())
                 QSKIP("no sound server program (pulseaudio) here: scripts/setup installs it");
             qputenv("PULSE_SERVER", sound.address().toUtf8());
