@@ -15,6 +15,7 @@
 #include "widgets/custom_app_bar.h"
 #include "widgets/elided_label.h"
 #include "widgets/preload_progress_indicator.h"
+#include "widgets/video_player_section.h"
 
 #include <QLabel>
 #include <QTextDocument>
@@ -141,8 +142,21 @@ private slots:
     {
         seed(3, 2, 12);
         open();
+        // The lesson on screen comes first: nothing of the run (subject 2
+        // is fetched by it alone) has been asked when the player shows its
+        // outcome (an error view here: the videos are not playable).
+        const auto runRequests = [this] {
+            const QList<fake::RecordedRequest> requests = server.requests();
+            return std::count_if(requests.cbegin(), requests.cend(), [](const fake::RecordedRequest &r) {
+                return r.path.endsWith(QLatin1String("videos/fr/2.mp4"));
+            });
+        };
+        qsizetype runRequestsAtSettle = -1;
+        connect(home()->playerSection(), &VideoPlayerSection::loadSettled, this,
+                [&] { runRequestsAtSettle = runRequests(); }, Qt::SingleShotConnection);
         // The run starts by itself after the first selection.
         QTRY_VERIFY_WITH_TIMEOUT(home()->isPreloading(), 5000);
+        QCOMPARE(runRequestsAtSettle, 0);
         QVERIFY(home()->progressView()->isVisible());
         QVERIFY(!home()->topBar()->isRevisionMenuEnabled());
         bool sawSigns = false;

@@ -780,10 +780,10 @@ private slots:
         });
 
         loadPlayable(1);
-        // The 200 ms of play of the load took the lock and gave it back.
-        QTRY_COMPARE(saver.lifted.size(), saver.inhibitions.size());
-        saver.inhibitions.clear();
-        saver.lifted.clear();
+        // The lesson opens paused on its first frame: it never played, so
+        // the display was never kept awake.
+        QTest::qWait(300);
+        QVERIFY(saver.inhibitions.isEmpty());
 
         section->player()->play();
         QTRY_COMPARE(saver.inhibitions.size(), 1);

@@ -61,6 +61,7 @@ struct MpvPlayer::Pending {
     Kind kind;
     quint64 request = 0; // reply_userdata of the request
     qint64 entry = -1;   // open: the playlist entry mpv gave the file
+    bool untilFirstFrame = false; // open: settled by the first frame, not the load
     bool settled = false;
     QString failure;
     std::coroutine_handle<> waiter;
@@ -147,6 +148,13 @@ QString MpvPlayer::createHandle()
     mpv.set_option_string(m_handle, "input-default-bindings", "no");
     mpv.set_option_string(m_handle, "input-vo-keyboard", "no");
     mpv.set_option_string(m_handle, "osc", "no");
+    // None of mpv's built-in scripts is used (each would start a Lua
+    // interpreter on its own thread when the engine starts).
+    mpv.set_option_string(m_handle, "load-scripts", "no");
+    mpv.set_option_string(m_handle, "ytdl", "no");
+    mpv.set_option_string(m_handle, "load-stats-overlay", "no");
+    mpv.set_option_string(m_handle, "load-osd-console", "no");
+    mpv.set_option_string(m_handle, "load-auto-profiles", "no");
     mpv.set_option_string(m_handle, "vo", m_videoSurface ? "libmpv" : "null");
     mpv.set_option_string(m_handle, "hwdec", "no");
     // Decoding stays in software: no need to probe the GPU decoders' interop.
@@ -199,7 +207,7 @@ MpvPlayer::~MpvPlayer()
 
 // --- requests -------------------------------------------------------------------------
 
-QCoro::Task<void> MpvPlayer::open(QString path)
+QCoro::Task<void> MpvPlayer::open(QString path, Start start)
 {
     QPointer<MpvPlayer> self(this);
     co_await ensureHandle();
@@ -220,12 +228,15 @@ QCoro::Task<void> MpvPlayer::open(QString path)
     settleOpens(QStringLiteral("Ouverture remplacée par une autre vidéo"));
 
     auto opening = std::make_shared<Pending>(Pending{Pending::Kind::Open, m_nextRequest++});
+    opening->untilFirstFrame = start == Start::PausedOnFirstFrame;
     m_pending.push_back(opening);
     m_path = path;
-    setPlayingState(m_fileLoaded, false);
+    const bool paused = start == Start::PausedOnFirstFrame;
+    setPlayingState(m_fileLoaded, paused);
 
-    int playing = 0;
-    MpvEngine::api().set_property_async(m_handle, 0, "pause", MPV_FORMAT_FLAG, &playing);
+    // Set before the load, so that a file opened paused never plays a moment.
+    int pauseFlag = paused ? 1 : 0;
+    MpvEngine::api().set_property_async(m_handle, 0, "pause", MPV_FORMAT_FLAG, &pauseFlag);
     const QByteArray file = path.toUtf8();
     mpv_node items[2];
     items[0].format = MPV_FORMAT_STRING;
@@ -398,7 +409,7 @@ void MpvPlayer::drainEvents()
                             p->entry = map->values[i].u.int64;
                     }
                 }
-                if (p->entry >= 0 && p->entry == m_currentEntry && m_fileLoaded)
+                if (p->entry >= 0 && p->entry == m_currentEntry && m_fileLoaded && (!p->untilFirstFrame || m_restarted))
                     settle(p, {});
                 break;
             }
@@ -414,6 +425,7 @@ void MpvPlayer::drainEvents()
             break;
         case MPV_EVENT_START_FILE:
             m_currentEntry = static_cast<mpv_event_start_file *>(event->data)->playlist_entry_id;
+            m_restarted = false;
             setPlayingState(false, m_paused);
             break;
         case MPV_EVENT_FILE_LOADED: {
@@ -423,7 +435,20 @@ void MpvPlayer::drainEvents()
                 return;
             const auto pending = m_pending;
             for (const auto &p : pending) {
-                if (p->kind == Pending::Kind::Open && !p->settled && p->entry >= 0 && p->entry == m_currentEntry)
+                if (p->kind == Pending::Kind::Open && !p->settled && !p->untilFirstFrame && p->entry >= 0
+                    && p->entry == m_currentEntry)
+                    settle(p, {});
+            }
+            break;
+        }
+        case MPV_EVENT_PLAYBACK_RESTART: {
+            // The first frame after the load (or after a seek) is ready.
+            if (!m_fileLoaded || std::exchange(m_restarted, true))
+                break;
+            const auto pending = m_pending;
+            for (const auto &p : pending) {
+                if (p->kind == Pending::Kind::Open && !p->settled && p->untilFirstFrame && p->entry >= 0
+                    && p->entry == m_currentEntry)
                     settle(p, {});
             }
             break;

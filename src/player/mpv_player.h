@@ -45,13 +45,17 @@ public:
     MpvPlayer(const MpvPlayer &) = delete;
     MpvPlayer &operator=(const MpvPlayer &) = delete;
 
-    // Opens a file as the only item and plays it from the start. Completes
-    // once the file is loaded; throws AppError when the engine cannot be
-    // loaded ("Lecteur vidéo indisponible : …"), when it cannot be played, when
-    // another open replaces it first, or when the player is destroyed. With
-    // a video surface, waits first for a surface to give the player its
-    // render context (mpv cannot load a file without one).
-    QCoro::Task<void> open(QString path);
+    enum class Start { Playing, PausedOnFirstFrame };
+    // Opens a file as the only item, from the start. Playing: completes once
+    // the file is loaded and plays on. PausedOnFirstFrame: the file opens
+    // paused and the call completes once its first frame is decoded and
+    // handed to the surface (no sound is heard meanwhile). Throws AppError
+    // when the engine cannot be loaded ("Lecteur vidéo indisponible : …"),
+    // when the file cannot be played, when another open replaces it first,
+    // or when the player is destroyed. With a video surface, waits first for
+    // a surface to give the player its render context (mpv cannot load a
+    // file without one).
+    QCoro::Task<void> open(QString path, Start start = Start::Playing);
     // Sets "pause" and completes once mpv has applied it.
     QCoro::Task<void> setPausedAndWait(bool paused);
 
@@ -137,6 +141,7 @@ private:
     double m_volume = 100;
     QString m_path;
     qint64 m_currentEntry = -1; // playlist entry being played
+    bool m_restarted = false;   // the current entry has shown its first frame
 
     quint64 m_nextRequest = 1;
     std::list<std::shared_ptr<Pending>> m_pending;

@@ -191,8 +191,20 @@ QCoro::Task<void> HomeScreen::_initializeLanguage()
     }
     showReadyLayout();
     emit initialized();
-    if (ok)
-        co_await runBackgroundDownload(self, m_context, false);
+    if (!ok)
+        co_return;
+    // The lesson on screen comes first: the background download starts once
+    // it is shown (or has failed), so that both do not share the disk, the
+    // processor and the link while the learner waits for it; a few seconds
+    // at most, as a lesson that downloads on its own may take long.
+    if (m_player && m_player->isLoading()) {
+        m_downloadDue = true;
+        co_await qCoro(m_player.data(), &VideoPlayerSection::loadSettled, firstLessonWait);
+        if (!self)
+            co_return;
+        m_downloadDue = false;
+    }
+    co_await runBackgroundDownload(self, m_context, false);
 }
 
 void HomeScreen::showReadyLayout()

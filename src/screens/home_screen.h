@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "widgets/preload_progress_indicator.h"
 
 #include <memory>
@@ -54,8 +56,9 @@ public:
     const PreloadProgress &progress() const { return m_progress; }
     PreloadPhase preloadPhase() const { return m_progress.phase; }
     bool isRefreshing() const { return m_isRefreshing; }
-    // Whether a background download (videos then signs) is under way.
-    bool isDownloadRunning() const { return m_downloadRunning; }
+    // Whether a background download (videos then signs) is under way, or
+    // due: at the screen's start it waits for the first lesson to show.
+    bool isDownloadRunning() const { return m_downloadRunning || m_downloadDue; }
     // The learner's pause of the background download ("Mettre en pause" /
     // "Reprendre" on the band), kept in the preferences across starts. While
     // paused, the screen behaves as when no download runs.
@@ -89,6 +92,8 @@ public:
 
     // Delay of the update check after the screen opens.
     static constexpr int updateCheckDelayMs = 4000;
+    // How long the background download waits for the first lesson to show.
+    static constexpr std::chrono::seconds firstLessonWait{5};
     // Longest wait for the player's reload during a refresh.
     static constexpr int playerReloadLimitMs = 15000;
 
@@ -135,6 +140,7 @@ private:
     bool m_hasStandardSubjects = false;
     PreloadProgress m_progress;
     bool m_downloadRunning = false;
+    bool m_downloadDue = false;
 
     QVBoxLayout *m_layout;
     QWidget *m_topBarArea;

@@ -19,7 +19,6 @@
 #include "widgets/video_player_parts.h"
 #include "widgets/video_resume_choice.h"
 
-#include <QCoro/QCoroTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -27,7 +26,6 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <chrono>
 
 using PlayerIcons::Shape;
 using VideoPlayerParts::iconLabel;
@@ -36,7 +34,6 @@ namespace {
 
 constexpr int keyboardActiveMs = 3000;
 constexpr int volumeIndicatorMs = 2000;
-constexpr auto firstFramesPlay = std::chrono::milliseconds(200);
 
 const QColor orange = QColor::fromRgba(0xFFFF9800);
 const QColor lightOrange = QColor::fromRgba(0xFFFFB74D);
@@ -437,13 +434,7 @@ QCoro::Task<void> VideoPlayerSection::loadVideo(bool forceRefresh, bool smartRef
         if (superseded())
             co_return;
 
-        co_await player->open(copy);
-        if (superseded())
-            co_return;
-        co_await QCoro::sleepFor(firstFramesPlay);
-        if (superseded())
-            co_return;
-        co_await player->setPausedAndWait(true);
+        co_await player->open(copy, MpvPlayer::Start::PausedOnFirstFrame);
         if (superseded())
             co_return;
 
@@ -494,6 +485,8 @@ void VideoPlayerSection::updateView()
         m_errorText->setText(*_errorMessage);
         current = m_errorView;
     }
+    const bool settling = !_isLoading && !m_settledShown;
+    m_settledShown = !_isLoading;
     const bool appearing = current == m_playerView && m_views->currentWidget() != m_playerView;
     m_views->setCurrentWidget(current);
     // The views above it cover the player: only the player view stays visible
@@ -508,6 +501,8 @@ void VideoPlayerSection::updateView()
     updateOverlays();
     if (appearing && !m_isFullscreen && isVisible())
         m_area->setFocus(Qt::OtherFocusReason);
+    if (settling)
+        emit loadSettled();
 }
 
 void VideoPlayerSection::pauseIfPlaying()

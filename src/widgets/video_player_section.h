@@ -26,7 +26,7 @@ class VideoSurface;
 // as text), the number or the special flag loads again; the same subject
 // again does nothing. A load asks the lesson catalogue for the encrypted
 // file (downloading it when needed), makes or reuses the plain playback
-// copy, opens it, lets it play 200 ms and pauses it on its first frames.
+// copy and opens it paused on its first frame.
 // Failures become views: "Sujet non disponible", "Pas de connexion
 // internet", or the error view with the failure's text.
 //
@@ -115,6 +115,9 @@ signals:
     void refreshRequested();
     // The shown lesson became started or watched.
     void progressChanged();
+    // A load ended: the lesson is shown paused on its first frame, or one of
+    // the failure views is.
+    void loadSettled();
 
 protected:
     void hideEvent(QHideEvent *event) override;
@@ -167,6 +170,7 @@ private:
     VideoResumeChoice *m_resumeChoice = nullptr;
 
     bool _isLoading = true;
+    bool m_settledShown = false; // the view shown is the outcome of a load
     bool _isHovering = false;
     bool _isPaused = false;
     std::optional<QString> _errorMessage;
