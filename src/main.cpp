@@ -11,6 +11,7 @@
 #include "platform/settings.h"
 #include "platform/single_instance.h"
 #include "player/playback_copy.h"
+#include "services/auth_service.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -39,8 +40,21 @@ void print(FILE *stream, const QString &text)
 QCoro::Task<void> startAndShow(AppContext &context, std::unique_ptr<VireloApp> &root)
 {
     try {
+        // A learner who is not signed in sees the login screen first: it uses
+        // nothing of the encrypted store, whose key comes from the keychain
+        // (libraries to load and a D-Bus exchange). The store is made ready
+        // as soon as the window is on screen; signing in waits for it.
+        if (!context.authService().isLoggedIn()) {
+            context.beginStartUp();
+            root = VireloApp::forProgramStart(context, false);
+            root->show();
+            co_await root->shownOnScreen();
+            co_await runStartUp(context);
+            context.endStartUp();
+            co_return;
+        }
         const bool loggedIn = co_await runStartUp(context);
-        root = std::make_unique<VireloApp>(context, loggedIn);
+        root = VireloApp::forProgramStart(context, loggedIn);
         root->show();
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("❌ Démarrage interrompu: ") + QString::fromUtf8(e.what()));

@@ -178,6 +178,20 @@ private slots:
         QVERIFY(!find<QCheckBox>(QStringLiteral("rememberMeCheckBox"))->isChecked());
     }
 
+    // At the program's start the encrypted store is made ready behind the
+    // login screen: a sign-in that ends before that waits for it, then opens
+    // the home screen.
+    void signInWaitsForTheStartUp()
+    {
+        context->beginStartUp();
+        signIn(account.username, account.password, false);
+        QTRY_VERIFY_WITH_TIMEOUT(context->preferences().contains(QStringLiteral("autoecole_nom")), 10000);
+        QTest::qWait(300);
+        QCOMPARE(app->currentScreen()->objectName(), QStringLiteral("loginScreen"));
+        context->endStartUp();
+        QTRY_COMPARE_WITH_TIMEOUT(app->currentScreen()->objectName(), QStringLiteral("homeScreen"), 10000);
+    }
+
     void failedSignInStoresNothing()
     {
         context->preferences().setString(QStringLiteral("saved_username"), QStringLiteral("ancien"));

@@ -176,6 +176,38 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("👤 Utilisateur connecté : true")));
     }
 
+    // The login screen needs nothing of the encrypted store: its window comes
+    // first and the store follows. The home screen uses it: the store comes
+    // first. ("Fenêtre : …" is written when the window is first shown.)
+    void whatComesBeforeTheWindow()
+    {
+        testing::TempProfile profile;
+        const auto indexOf = [](const QStringList &lines, const QString &start) {
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (lines[i].startsWith(start))
+                    return i;
+            }
+            return qsizetype(-1);
+        };
+        const QString window = QStringLiteral("Fenêtre : ");
+        const QString store = QStringLiteral("Initialisation du cache sécurisé...");
+        const auto linesOfAStart = [&] {
+            Running program;
+            program.start(profile);
+            program.waitFor(window);
+            program.waitFor(startedLine);
+            return program.console.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        };
+        const QStringList signedOut = linesOfAStart();
+        QVERIFY2(indexOf(signedOut, window) >= 0 && indexOf(signedOut, window) < indexOf(signedOut, store),
+                 qPrintable(signedOut.join('\n')));
+        JsonPreferencesStore(profile.dataDir() + QStringLiteral("/support/preferences.json"))
+            .setBool(QStringLiteral("is_logged_in"), true);
+        const QStringList signedIn = linesOfAStart();
+        QVERIFY2(indexOf(signedIn, store) >= 0 && indexOf(signedIn, store) < indexOf(signedIn, window),
+                 qPrintable(signedIn.join('\n')));
+    }
+
     // One program per profile: a second start brings the running window
     // forward and ends with 0 before it reads or writes anything of the
     // profile; another profile is another program.

@@ -11,6 +11,10 @@
 #include "services/update_service.h"
 #include "services/video_service.h"
 
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+
 AppContext::AppContext(Settings settings)
     : m_settings(std::move(settings)), m_dirs(m_settings.dataDir)
 {
@@ -29,7 +33,34 @@ AppContext::AppContext(Settings settings, std::unique_ptr<PreferencesStore> pref
     build();
 }
 
-AppContext::~AppContext() = default;
+AppContext::~AppContext()
+{
+    endStartUp();
+}
+
+void AppContext::beginStartUp()
+{
+    if (m_startUp)
+        return;
+    m_startUp = std::make_unique<QPromise<void>>();
+    m_startUp->start();
+}
+
+void AppContext::endStartUp()
+{
+    if (!m_startUp)
+        return;
+    m_startUp->finish();
+    m_startUp.reset();
+}
+
+QCoro::Task<void> AppContext::startedUp()
+{
+    if (!m_startUp)
+        co_return;
+    const QFuture<void> done = m_startUp->future();
+    co_await done;
+}
 
 void AppContext::build()
 {

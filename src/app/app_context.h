@@ -3,11 +3,13 @@
 #include "platform/app_dirs.h"
 #include "platform/settings.h"
 
+#include <QCoro/QCoroTask>
 #include <memory>
 
 class AuthService;
 class HttpClient;
 class LinkLauncher;
+template <typename T> class QPromise;
 class PanneauCategoryService;
 class PanneauImageService;
 class PreferencesStore;
@@ -45,6 +47,15 @@ public:
     // Tests put a recording launcher in place of the platform's.
     void setLinkLauncher(std::unique_ptr<LinkLauncher> launcher);
 
+    // The login screen needs nothing of the encrypted store: a learner who
+    // is not signed in gets it while the start-up steps run behind it.
+    // Between these two calls, startedUp() waits; otherwise it completes at
+    // once. A screen that uses the store, opened from the login screen,
+    // awaits it first.
+    void beginStartUp();
+    void endStartUp();
+    QCoro::Task<void> startedUp();
+
 private:
     void build();
 
@@ -60,4 +71,5 @@ private:
     std::unique_ptr<PanneauCategoryService> m_panneauCategoryService;
     std::unique_ptr<PanneauImageService> m_panneauImageService;
     std::unique_ptr<LinkLauncher> m_linkLauncher;
+    std::unique_ptr<QPromise<void>> m_startUp;
 };

@@ -9,6 +9,8 @@
 #include "screens/login_screen.h"
 
 #include <QCloseEvent>
+#include <QCoro/QCoroSignal>
+#include <QWindow>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,13 +20,22 @@
 #include <QVBoxLayout>
 
 VireloApp::VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent)
+    : VireloApp(context, isLoggedIn, parent, false)
+{
+}
+
+std::unique_ptr<VireloApp> VireloApp::forProgramStart(AppContext &context, bool isLoggedIn)
+{
+    return std::unique_ptr<VireloApp>(new VireloApp(context, isLoggedIn, nullptr, true));
+}
+
+VireloApp::VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent, bool loginAfterFirstPicture)
     : QMainWindow(parent), m_context(context), m_isLoggedIn(isLoggedIn),
       m_stack(new QStackedWidget(this)), m_snack(new QFrame(this)), m_snackIcon(new QLabel), m_snackText(new QLabel),
       m_snackTimer(new QTimer(this)), m_placementTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("vireloApp"));
     setWindowTitle(QStringLiteral("Virelo"));
-    setWindowIcon(AppLogo::icon());
     // No floor of its own: the screens fit down to small netbook screens at
     // large text scales, and the window must never ask for more than the
     // screen has. Its first size is chosen when it is first shown.
@@ -49,6 +60,17 @@ VireloApp::VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent)
     m_snackTimer->setSingleShot(true);
     connect(m_snackTimer, &QTimer::timeout, m_snack, &QWidget::hide);
 
+    if (loginAfterFirstPicture && !isLoggedIn) {
+        push(LoginScreen::backdrop());
+        [](QPointer<VireloApp> self) -> QCoro::Task<void> {
+            // (after a few seconds at most: a window that is never exposed
+            // still gets its screen)
+            co_await self->shownOnScreen();
+            if (self)
+                self->replace(new LoginScreen(self->m_context));
+        }(this);
+        return;
+    }
     push(firstScreen());
 }
 
@@ -170,6 +192,42 @@ void VireloApp::setVisible(bool visible)
             applyFirstPlacement();
     }
     QMainWindow::setVisible(visible);
+    if (visible && !m_exposed && windowHandle()) {
+        if (windowHandle()->isExposed())
+            noteOnScreen();
+        else
+            windowHandle()->installEventFilter(this);
+    }
+}
+
+bool VireloApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        windowHandle()->removeEventFilter(this);
+        noteOnScreen();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void VireloApp::noteOnScreen()
+{
+    if (std::exchange(m_exposed, true))
+        return;
+    // After the painting that this exposure starts.
+    QTimer::singleShot(0, this, [this] {
+        m_onScreen = true;
+        // Drawn from the vector logo in every size: not needed for the first
+        // picture, so made once the window is there.
+        setWindowIcon(AppLogo::icon());
+        emit firstShownOnScreen();
+    });
+}
+
+QCoro::Task<void> VireloApp::shownOnScreen(int limitMs)
+{
+    if (m_onScreen)
+        co_return;
+    co_await qCoro(this, &VireloApp::firstShownOnScreen, std::chrono::milliseconds(limitMs));
 }
 
 void VireloApp::applyFirstPlacement()

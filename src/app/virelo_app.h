@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QMainWindow>
 #include <QPointer>
+#include <memory>
 
 class AppContext;
 class QFrame;
@@ -15,6 +17,11 @@ class VireloApp : public QMainWindow {
     Q_OBJECT
 public:
     VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent = nullptr);
+    // The root of the program's own start. Signed out, the window comes up
+    // with the login screen's background, and the screen itself is built
+    // right after that first picture: its content fades in from transparent,
+    // so the learner sees the same, only sooner.
+    static std::unique_ptr<VireloApp> forProgramStart(AppContext &context, bool isLoggedIn);
 
     bool isLoggedIn() const { return m_isLoggedIn; }
     AppContext &context() { return m_context; }
@@ -45,17 +52,29 @@ public:
     // before): see WindowPlacement.
     void setVisible(bool visible) override;
 
+    // Completes once the window is on screen and painted a first time (at
+    // once when it already was), or after `limitMs` (a window that is never
+    // exposed, as one started minimised, does not hold its caller for ever).
+    QCoro::Task<void> shownOnScreen(int limitMs = 3000);
+
+signals:
+    // The window was painted on screen for the first time.
+    void firstShownOnScreen();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent, bool loginAfterFirstPicture);
     QWidget *firstScreen();
     void placeSnack();
     void applyFirstPlacement();
     void rememberPlacement();
+    void noteOnScreen();
 
     AppContext &m_context;
     const bool m_isLoggedIn;
@@ -66,4 +85,6 @@ private:
     QTimer *m_snackTimer;
     QTimer *m_placementTimer;
     bool m_placed = false;
+    bool m_exposed = false;  // exposed once: the first painting is under way
+    bool m_onScreen = false; // ... and done
 };

@@ -16,6 +16,7 @@
 #include "widgets/spinner.h"
 
 #include <QAction>
+#include <QCoro/QCoroTimer>
 #include <QCheckBox>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
@@ -30,6 +31,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <chrono>
 
 namespace {
 
@@ -122,6 +124,13 @@ protected:
 
 } // namespace
 
+QWidget *LoginScreen::backdrop()
+{
+    auto *page = new GradientPage;
+    page->setObjectName(QStringLiteral("loginBackdrop"));
+    return page;
+}
+
 LoginScreen::LoginScreen(AppContext &context, QWidget *parent)
     : QWidget(parent), m_context(context)
 {
@@ -183,6 +192,13 @@ LoginScreen::LoginScreen(AppContext &context, QWidget *parent)
     _setupAnimations();
     auto loading = [](QPointer<LoginScreen> self) -> QCoro::Task<void> {
         try {
+            // The keychain (its libraries, a D-Bus exchange) is not needed
+            // for the first picture: it is read once the window is on screen.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (self) {
+                if (VireloApp *app = VireloApp::of(self))
+                    co_await app->shownOnScreen();
+            }
             if (self)
                 co_await self->_loadSavedCredentials();
         } catch (...) {
@@ -449,6 +465,9 @@ QCoro::Task<void> LoginScreen::_handleLogin()
         if (result.success) {
             co_await _saveCredentials(username, password, remember);
             co_await context.authService().getUserInfo();
+            // The home screen uses the encrypted store, made ready behind
+            // this screen at start-up (nearly always done by now).
+            co_await context.startedUp();
             if (!self)
                 co_return;
             if (VireloApp *app = VireloApp::of(this)) {

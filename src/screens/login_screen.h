@@ -24,6 +24,10 @@ public:
     // The support chat link with its prefilled message.
     static QUrl whatsAppLink(const QString &supportNumber);
 
+    // The screen's background alone: its first picture, as the content
+    // fades in from transparent (see _setupAnimations).
+    static QWidget *backdrop();
+
 private:
     QCoro::Task<void> _loadSavedCredentials();
     void _setupAnimations();

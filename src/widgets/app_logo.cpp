@@ -25,7 +25,9 @@ QPixmap pixmap(int size, qreal devicePixelRatio)
 QIcon icon()
 {
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    // The sizes title bars, task bars and window switchers ask for; larger
+    // pictures come from the desktop entry's own vector icon.
+    for (int size : {16, 24, 32, 48, 64, 128}) {
         const QPixmap image = pixmap(size);
         if (!image.isNull())
             icon.addPixmap(image);
