@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -198,9 +199,17 @@ public:
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         if (!socket.isEmpty())
             env.insert(QStringLiteral("VIRELO_AUTOMATION"), socket);
+        // VIRELO_BENCH_LOG_DIR=dir keeps each start's log, its lines stamped
+        // with the milliseconds since the process began, to see where time goes.
+        const QString logDir = qEnvironmentVariable("VIRELO_BENCH_LOG_DIR");
+        QString logFile = QProcess::nullDevice();
+        if (!logDir.isEmpty()) {
+            env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time process} %{message}"));
+            logFile = QStringLiteral("%1/%2-%3.log").arg(logDir, QFileInfo(program).fileName()).arg(++m_starts);
+        }
         process.setProcessEnvironment(env);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
+        process.setStandardOutputFile(logFile);
+        process.setStandardErrorFile(logFile, QIODevice::Append);
         m_watch.drain();
         QElapsedTimer clock;
         clock.start();
@@ -237,6 +246,7 @@ public:
 
 private:
     MapWatch &m_watch;
+    int m_starts = 0;
 };
 
 // mpv, paused, from its start until it reports its first frame on screen; -1 on failure.
