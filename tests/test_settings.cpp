@@ -77,6 +77,13 @@ private slots:
         QTest::addColumn<QString>("fragment");
         QTest::newRow("bad server") << QStringList{"virelo", "--server-base", "http://exemple.bj"} << "Adresse du serveur invalide";
         QTest::newRow("bad support number") << QStringList{"virelo", "--support-number", "abc"} << "Numéro de support invalide";
+        QTest::newRow("support number too short") << QStringList{"virelo", "--support-number", "+12345"} << "Numéro de support invalide";
+        QTest::newRow("support number too long") << QStringList{"virelo", "--support-number", "1234567890123456"}
+                                                 << "Numéro de support invalide";
+        QTest::newRow("support number with a space") << QStringList{"virelo", "--support-number", "229 61000000"}
+                                                     << "Numéro de support invalide";
+        QTest::newRow("support number, two plus signs") << QStringList{"virelo", "--support-number", "++22961000000"}
+                                                        << "Numéro de support invalide";
         QTest::newRow("unknown option") << QStringList{"virelo", "--nope"} << "--help";
         QTest::newRow("stray argument") << QStringList{"virelo", "fichier"} << "Argument inattendu";
     }

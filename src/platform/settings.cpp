@@ -4,7 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QHostAddress>
-#include <QRegularExpression>
+#include <algorithm>
 
 QString Settings::apiBase() const
 {
@@ -127,8 +127,12 @@ SettingsParse parseSettings(const QStringList &arguments)
     result.settings.serverBase = *base;
 
     const QString support = pick(supportOption, "VIRELO_SUPPORT_NUMBER", QStringLiteral(VIRELO_DEFAULT_SUPPORT_NUMBER)).trimmed();
-    static const QRegularExpression digits(QStringLiteral("^\\+?[0-9]{6,15}$"));
-    if (!digits.match(support).hasMatch())
+    // An optional "+" then 6 to 15 digits (checked by hand: no regular
+    // expression engine is started for it at every start).
+    const QStringView number = QStringView(support).mid(support.startsWith(QLatin1Char('+')) ? 1 : 0);
+    const bool wellFormed = number.size() >= 6 && number.size() <= 15
+        && std::all_of(number.begin(), number.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    if (!wellFormed)
         return fail(QStringLiteral("Numéro de support invalide (%1) : 6 à 15 chiffres attendus.").arg(support));
     result.settings.supportNumber = support.startsWith(QLatin1Char('+')) ? support.mid(1) : support;
 

@@ -244,16 +244,21 @@ int PlaybackCopier::removeLeftovers(const QString &tempDir)
         if (!isPrivateEntry(dir, S_IFDIR))
             continue;
 #endif
-        for (const QString &name : QDir(dir).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System)) {
-            if (QFile::remove(dir + QLatin1Char('/') + name))
+        // (names compared by hand: a name filter would start a regular
+        // expression engine at every start)
+        for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (name.endsWith(QLatin1String(".part")) && QFile::remove(dir + QLatin1Char('/') + name))
                 ++removed;
         }
     }
     // Copies an older version made directly in the temporary directory, where
     // others could read them; only names of that exact form are touched.
-    static const QRegularExpression olderCopy(
-        QStringLiteral("^video_.+_(true|false)_[0-9]+\\.mp4(\\.meta|\\.[0-9a-z]+\\.part)?$"));
-    for (const QString &name : QDir(tempDir).entryList({QStringLiteral("video_*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+    for (const QString &name : QDir(tempDir).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!name.startsWith(QLatin1String("video_")))
+            continue;
+        // (made only when there is a candidate, which is rare)
+        static const QRegularExpression olderCopy(
+            QStringLiteral("^video_.+_(true|false)_[0-9]+\\.mp4(\\.meta|\\.[0-9a-z]+\\.part)?$"));
         if (olderCopy.match(name).hasMatch()) {
 #ifdef Q_OS_UNIX
             // Those were not private: only this user's own files are removed.

@@ -368,7 +368,9 @@ void LoginScreen::_setupAnimations()
         m_slide->changeSize(0, std::min(int(2 * slide * 0.3 * own), room), QSizePolicy::Minimum, QSizePolicy::Fixed);
         m_column->invalidate();
     });
-    connect(m_entrance, &QVariantAnimation::finished, this, [opacity] { opacity->setEnabled(false); });
+    // Done: the effect goes, and with it the off-screen picture of the
+    // content it drew from.
+    connect(m_entrance, &QVariantAnimation::finished, this, [this] { m_content->setGraphicsEffect(nullptr); });
     m_entrance->start();
 }
 
