@@ -157,18 +157,21 @@ private slots:
     {
         QTest::addColumn<QString>("audio");
         QTest::addColumn<QString>("audioOutput");
+        QTest::addColumn<QString>("outputInUse");
         // The engine's own null output: audio is decoded and timed, played nowhere.
-        QTest::newRow("null output") << "null" << "null";
-        // A sound server is reached and plays to a sink of its own.
-        QTest::newRow("working audio output") << "sound server" << "pulse";
+        QTest::newRow("null output") << "null" << "null" << "null";
+        // A sound server is reached by the program's own choice of outputs
+        // and plays to a sink of its own.
+        QTest::newRow("working audio output") << "sound server" << "" << "pulse";
         // The program's own choice where no output works (no sound card, no
         // sound server): the lesson plays without sound.
-        QTest::newRow("no audio output available") << "none" << "";
+        QTest::newRow("no audio output available") << "none" << "" << "";
     }
     void fullScreenKeepsTheLesson()
     {
         QFETCH(QString, audio);
         QFETCH(QString, audioOutput);
+        QFETCH(QString, outputInUse);
         if (audio == QLatin1String("sound server")) {
             // scripts/setup installs pulseaudio, so scripts/test and CI always
             // run this row; only a hand-made build machine without it skips it
@@ -204,10 +207,7 @@ private slots:
         QTRY_VERIFY(player->duration() > 0);
         const QString path = player->currentPath();
         qInfo("sortie audio de mpv : %s", qPrintable(player->audioOutputInUse()));
-        if (audio == QLatin1String("none"))
-            QVERIFY(player->audioOutputInUse().isEmpty());
-        else
-            QCOMPARE(player->audioOutputInUse(), audioOutput);
+        QCOMPARE(player->audioOutputInUse(), outputInUse);
         VideoSurface *surface = section->surface();
         QTRY_VERIFY(surface->holdsRenderContext());
 

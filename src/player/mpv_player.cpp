@@ -18,6 +18,21 @@ namespace {
 // reply_userdata of the observed properties; requests use numbers above these.
 enum Observed : quint64 { PauseProperty = 1, TimePosProperty, DurationProperty, VolumeProperty, FirstRequest = 100 };
 
+// The audio outputs tried, in order: the platform's own sound systems only.
+// mpv's full list goes on to JACK, SDL and others, which on a computer
+// without a sound device cost a quarter of a second at every lesson opened
+// before the lesson plays without sound anyway.
+const char *platformAudioOutputs()
+{
+#if defined(Q_OS_WIN)
+    return "wasapi";
+#elif defined(Q_OS_MACOS)
+    return "coreaudio";
+#else
+    return "pipewire,pulse,alsa";
+#endif
+}
+
 MpvPlayer::Options &defaults()
 {
     static MpvPlayer::Options options;
@@ -161,8 +176,8 @@ QString MpvPlayer::createHandle()
     mpv.set_option_string(m_handle, "gpu-hwdec-interop", "no");
     mpv.set_option_string(m_handle, "keep-open", "yes");
     mpv.set_option_string(m_handle, "idle", "yes");
-    if (!m_audioOutput.isEmpty())
-        mpv.set_option_string(m_handle, "ao", m_audioOutput.toUtf8().constData());
+    mpv.set_option_string(m_handle, "ao",
+                          m_audioOutput.isEmpty() ? platformAudioOutputs() : m_audioOutput.toUtf8().constData());
     // A volume set while the engine was loading.
     if (m_volume != 100)
         mpv.set_option_string(m_handle, "volume", QByteArray::number(m_volume, 'f', 3).constData());

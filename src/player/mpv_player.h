@@ -32,7 +32,8 @@ public:
     struct Options {
         // false: no video output at all (vo=null), for player logic without a surface.
         bool videoSurface = true;
-        // mpv's audio output; empty: mpv's own choice.
+        // mpv's audio output; empty: the platform's sound systems
+        // (PipeWire, PulseAudio then ALSA; WASAPI; Core Audio).
         QString audioOutput;
     };
     // The options of players created without explicit ones (tests set ao=null).
