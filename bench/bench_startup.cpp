@@ -319,23 +319,14 @@ int main(int argc, char **argv)
     // The lesson: a plain 20 s 720p clip, served to the program and opened by mpv.
     QTemporaryDir media;
     const QString clipPath = media.filePath(QStringLiteral("lecon.mp4"));
-    if (QProcess::execute(QStringLiteral("ffmpeg"),
-                          {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                           QStringLiteral("lavfi"), QStringLiteral("-i"),
-                           QStringLiteral("testsrc=duration=20:size=1280x720:rate=25"), QStringLiteral("-f"),
-                           QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=20"),
-                           QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
-                           QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-                           QStringLiteral("-shortest"), clipPath})
-        != 0) {
+    const QByteArray clip = testing::makeClip(clipPath, 20, QSize(1280, 720));
+    if (clip.isEmpty()) {
         std::printf("ffmpeg failed\n");
         return 1;
     }
-    QFile clip(clipPath);
-    clip.open(QIODevice::ReadOnly);
 
     fake::FakeContentServer server;
-    server.setStaticFile(QStringLiteral("videos/lecon.mp4"), clip.readAll(), "video/mp4");
+    server.setStaticFile(QStringLiteral("videos/lecon.mp4"), clip, "video/mp4");
     server.setSpecialSubjects(QStringLiteral("francais"), {fake::Subject{1, QStringLiteral("videos/lecon.mp4")}});
     server.start();
 

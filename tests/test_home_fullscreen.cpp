@@ -30,22 +30,6 @@ using testing::runTask;
 
 namespace {
 
-QByteArray makeClip(const QString &path, int seconds)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("testsrc=duration=%1:size=640x360:rate=25").arg(seconds), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=%1").arg(seconds),
-                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                  QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), path});
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
-        return {};
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Whether the surface shows the test pattern, not a black frame.
 bool showsPicture(VideoSurface *surface)
 {
@@ -134,7 +118,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(media.isValid());
-        const QByteArray clip = makeClip(media.filePath(QStringLiteral("lecon.mp4")), 30);
+        const QByteArray clip = testing::makeClip(media.filePath(QStringLiteral("lecon.mp4")), 30);
         QVERIFY2(!clip.isEmpty(), "ffmpeg could not make the test clip");
         server.setStaticFile(QStringLiteral("videos/lecon.mp4"), clip, "video/mp4");
         server.start();

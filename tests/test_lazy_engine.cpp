@@ -28,16 +28,6 @@ using testing::runTask;
 
 namespace {
 
-bool makeClip(const QString &path)
-{
-    return QProcess::execute(QStringLiteral("ffmpeg"),
-                             {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                              QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=duration=3:size=320x240:rate=25"),
-                              QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
-                              QStringLiteral("yuv420p"), path})
-        == 0;
-}
-
 // The shared libraries a process has mapped.
 QStringList mappedLibraries(qint64 pid)
 {
@@ -71,7 +61,7 @@ private slots:
     {
         QVERIFY(media.isValid());
         const QString clipPath = media.filePath(QStringLiteral("lecon.mp4"));
-        QVERIFY2(makeClip(clipPath), "ffmpeg could not make the test clip");
+        QVERIFY2(!testing::makeClip(clipPath, 3, QSize(320, 240), false).isEmpty(), "ffmpeg could not make the test clip");
         QFile clip(clipPath);
         QVERIFY(clip.open(QIODevice::ReadOnly));
         server.setStaticFile(QStringLiteral("videos/lecon.mp4"), clip.readAll(), "video/mp4");

@@ -88,19 +88,7 @@ class TestPlaybackCopy : public QObject {
 
     QByteArray makeClip(const QString &name, int seconds)
     {
-        const QString path = media.filePath(name);
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                      QStringLiteral("lavfi"), QStringLiteral("-i"),
-                      QStringLiteral("testsrc=duration=%1:size=320x180:rate=25").arg(seconds), QStringLiteral("-f"),
-                      QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=%1").arg(seconds),
-                      QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
-                      QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-                      QStringLiteral("-shortest"), path});
-        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
-            return {};
-        return readAll(path);
+        return testing::makeClip(media.filePath(name), seconds, QSize(320, 180));
     }
 
     void storeEncrypted(const QByteArray &plain) { writeAll(encPath, cache().encryptBytes(plain, QFileInfo(encPath).fileName())); }

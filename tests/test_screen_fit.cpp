@@ -41,20 +41,6 @@ Q_DECLARE_METATYPE(std::optional<Remembered>)
 
 namespace {
 
-QByteArray makeClip(const QString &path, int seconds)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("testsrc=duration=%1:size=640x360:rate=25").arg(seconds), QStringLiteral("-c:v"),
-                  QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
-        return {};
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray png(const QColor &color)
 {
     QImage image(QSize(200, 200), QImage::Format_RGB32);
@@ -144,7 +130,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(media.isValid());
-        const QByteArray clip = makeClip(media.filePath(QStringLiteral("lecon.mp4")), 6);
+        const QByteArray clip = testing::makeClip(media.filePath(QStringLiteral("lecon.mp4")), 6, QSize(640, 360), false);
         QVERIFY2(!clip.isEmpty(), "ffmpeg could not make the test clip");
         server.setStaticFile(QStringLiteral("videos/lecon.mp4"), clip, "video/mp4");
         server.start();

@@ -44,22 +44,6 @@ using testing::runTask;
 
 namespace {
 
-QByteArray makeClip(const QString &path, int seconds)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("testsrc=duration=%1:size=640x360:rate=25").arg(seconds), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=%1").arg(seconds),
-                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                  QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), path});
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
-        return {};
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Whether the surface shows a picture (the test pattern), not a black frame.
 bool showsPicture(VideoSurface *surface)
 {
@@ -149,8 +133,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(media.isValid());
-        const QByteArray shortClip = makeClip(media.filePath(QStringLiteral("court.mp4")), 5);
-        const QByteArray longClip = makeClip(media.filePath(QStringLiteral("long.mp4")), 20);
+        const QByteArray shortClip = testing::makeClip(media.filePath(QStringLiteral("court.mp4")), 5);
+        const QByteArray longClip = testing::makeClip(media.filePath(QStringLiteral("long.mp4")), 20);
         QVERIFY2(!shortClip.isEmpty() && !longClip.isEmpty(), "ffmpeg could not make the test clips");
         server.setStaticFile(QStringLiteral("videos/court.mp4"), shortClip, "video/mp4");
         server.setStaticFile(QStringLiteral("videos/long.mp4"), longClip, "video/mp4");

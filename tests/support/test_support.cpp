@@ -2,6 +2,7 @@
 
 #include "platform/app_error.h"
 
+#include <QFile>
 #include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -141,6 +142,26 @@ QByteArray gzipped(const QByteArray &bytes)
     gzip.closeWriteChannel();
     gzip.waitForFinished(60000);
     return gzip.readAllStandardOutput();
+}
+
+QByteArray makeClip(const QString &path, int seconds, QSize size, bool withSound)
+{
+    QStringList arguments{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                          QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          QStringLiteral("testsrc=duration=%1:size=%2x%3:rate=25").arg(seconds).arg(size.width()).arg(size.height())};
+    if (withSound)
+        arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                  << QStringLiteral("sine=duration=%1").arg(seconds);
+    arguments << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+    if (withSound)
+        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-shortest");
+    arguments << path;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        return {};
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace testing

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -100,5 +101,9 @@ private:
 QByteArray randomBytes(qint64 size, quint32 seed = 1);
 // The gzip form of bytes (the system's gzip).
 QByteArray gzipped(const QByteArray &bytes);
+// A lesson-like clip made with ffmpeg at `path`: a test picture of `size`
+// (H.264) for `seconds`, with a tone (AAC) unless `withSound` is false.
+// Returns its bytes; empty when ffmpeg failed.
+QByteArray makeClip(const QString &path, int seconds, QSize size = QSize(640, 360), bool withSound = true);
 
 } // namespace testing
