@@ -12,6 +12,7 @@ must be named "Sujet N, spécial|standard, nouveau|en cours|vu".
 import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -152,4 +153,5 @@ finally:
                 process.wait(10)
             except subprocess.TimeoutExpired:
                 process.kill()
+    shutil.rmtree(WORK, ignore_errors=True)
 print("arbre d'accessibilité : conforme")
