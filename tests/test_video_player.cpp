@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -48,6 +49,28 @@ namespace {
 bool showsPicture(VideoSurface *surface)
 {
     const QImage image = surface->grabFramebuffer();
+    if (image.isNull())
+        return false;
+    int bright = 0, samples = 0;
+    for (int y = 0; y < image.height(); y += 8) {
+        for (int x = 0; x < image.width(); x += 8) {
+            ++samples;
+            if (qGray(image.pixel(x, y)) > 40)
+                ++bright;
+        }
+    }
+    return samples > 0 && bright * 10 > samples;
+}
+
+// Whether the display itself shows the test pattern where the surface is:
+// what the window's composition put on screen, not the surface's own buffer.
+bool screenShowsPicture(VideoSurface *surface)
+{
+    QWidget *window = surface->window();
+    const QRect where(surface->mapTo(window, QPoint(0, 0)), surface->size());
+    const QImage image = window->screen()
+                             ->grabWindow(window->winId(), where.x(), where.y(), where.width(), where.height())
+                             .toImage();
     if (image.isNull())
         return false;
     int bright = 0, samples = 0;
@@ -232,6 +255,31 @@ private slots:
         loadPlayable(1);
         QCOMPARE(section->redecryptCount(), 0);
         QVERIFY(log.contains(QStringLiteral("[VideoCache] Sujet 1 (FRANÇAIS) : cache valide, lecture directe (0 redéchiffrement pour ce sujet).")));
+    }
+
+    // Under the loading view the surface is not composed into the window: the
+    // lesson's first frame goes into its buffer, and the first composition
+    // after the load puts that frame on screen, with nothing more drawn.
+    void firstFrameDrawnUnderTheLoadingView()
+    {
+        VideoSurface *surface = section->surface();
+        QVERIFY(surface->isCovered()); // no subject yet: the loading view
+        quint64 shownWhileCovered = 0;
+        connect(surface, &VideoSurface::frameShown, this, [&] {
+            if (surface->isCovered())
+                ++shownWhileCovered;
+        });
+        QSignalSpy settled(section, &VideoPlayerSection::loadSettled);
+        section->setSubject(QStringLiteral("FRANÇAIS"), 2, true);
+        QVERIFY(surface->isCovered());
+        QVERIFY(settled.wait(30000));
+        QCOMPARE(section->currentView(), QStringLiteral("playerView"));
+        QVERIFY(!surface->isCovered());
+        QCOMPARE(shownWhileCovered, quint64(0));
+        const quint64 before = surface->framesDrawn();
+        QTRY_VERIFY(surface->framesDrawn() > before);
+        QTRY_VERIFY(screenShowsPicture(surface));
+        QVERIFY(section->isPaused());
     }
 
     void explanatoryViews_data()

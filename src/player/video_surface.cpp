@@ -5,6 +5,7 @@
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <utility>
 
 namespace {
 
@@ -14,6 +15,13 @@ void *getProcAddress(void *, const char *name)
     return context ? reinterpret_cast<void *>(context->getProcAddress(name)) : nullptr;
 }
 
+void clearToBlack(QOpenGLContext *context)
+{
+    QOpenGLFunctions *gl = context->functions();
+    gl->glClearColor(0, 0, 0, 1);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+}
+
 } // namespace
 
 VideoSurface::VideoSurface(MpvPlayer *player, QWidget *parent)
@@ -21,11 +29,11 @@ VideoSurface::VideoSurface(MpvPlayer *player, QWidget *parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
+    // The buffer keeps its picture from one composition to the next: a frame
+    // drawn while covered is still there when the surface is uncovered.
+    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
     if (m_player) {
-        connect(m_player, &MpvPlayer::frameReady, this, [this] {
-            if (holdsRenderContext())
-                update();
-        });
+        connect(m_player, &MpvPlayer::frameReady, this, &VideoSurface::drawNewFrame);
     }
     if (m_player) {
         // The engine came after this surface's GL context: take the render
@@ -36,7 +44,8 @@ VideoSurface::VideoSurface(MpvPlayer *player, QWidget *parent)
             makeCurrent();
             m_player->attachSurface(this, &getProcAddress, nullptr);
             doneCurrent();
-            update();
+            if (!m_covered)
+                update();
         });
     }
     connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
@@ -62,6 +71,34 @@ bool VideoSurface::holdsRenderContext() const
     return m_player && m_player->renderSurface() == this && m_player->renderContext();
 }
 
+void VideoSurface::setCovered(bool covered)
+{
+    if (m_covered == covered)
+        return;
+    m_covered = covered;
+    // The frames drawn while covered are in the buffer already; one
+    // composition shows the latest.
+    if (!covered)
+        update();
+}
+
+void VideoSurface::drawNewFrame()
+{
+    if (!holdsRenderContext())
+        return;
+    m_bufferCurrent = false;
+    if (!m_covered || !context() || !context()->isValid()) {
+        update();
+        return;
+    }
+    makeCurrent();
+    renderFrame();
+    // The window's composition reads this buffer from another context.
+    context()->functions()->glFlush();
+    doneCurrent();
+    m_bufferCurrent = true;
+}
+
 void VideoSurface::initializeGL()
 {
     // Reparenting recreates the GL context: give the render context up first.
@@ -73,16 +110,28 @@ void VideoSurface::initializeGL()
         m_player->attachSurface(this, &getProcAddress, nullptr);
 }
 
+void VideoSurface::resizeGL(int, int)
+{
+    m_bufferCurrent = false;
+}
+
 void VideoSurface::paintGL()
 {
-    QOpenGLFunctions *gl = context()->functions();
-    gl->glClearColor(0, 0, 0, 1);
-    gl->glClear(GL_COLOR_BUFFER_BIT);
-    if (!m_player)
+    if (!m_player || (!holdsRenderContext() && !m_player->attachSurface(this, &getProcAddress, nullptr))) {
+        clearToBlack(context());
         return;
-    if (!holdsRenderContext() && !m_player->attachSurface(this, &getProcAddress, nullptr))
+    }
+    // Nobody sees the buffer while covered: the latest frame is drawn when it comes.
+    if (m_covered)
         return;
+    if (!std::exchange(m_bufferCurrent, false))
+        renderFrame();
+    m_drewFrame = true;
+}
 
+void VideoSurface::renderFrame()
+{
+    clearToBlack(context());
     const qreal ratio = devicePixelRatioF();
     mpv_opengl_fbo fbo{static_cast<int>(defaultFramebufferObject()), static_cast<int>(width() * ratio),
                        static_cast<int>(height() * ratio), 0};
@@ -93,7 +142,6 @@ void VideoSurface::paintGL()
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     MpvEngine::api().render_context_render(m_player->renderContext(), params);
-    m_drewFrame = true;
 }
 
 void VideoSurface::releaseRenderContext()

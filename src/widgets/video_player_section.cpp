@@ -217,6 +217,9 @@ void VideoPlayerSection::build()
     m_loadingView = new QWidget;
     m_loadingView->setObjectName(QStringLiteral("loadingView"));
     m_loadingView->setAttribute(Qt::WA_StyledBackground);
+    // Black all over (see the style above): what changes under a covering
+    // view (the player's labels, the video surface) is not painted.
+    m_loadingView->setAttribute(Qt::WA_OpaquePaintEvent);
     {
         auto *column = new QVBoxLayout(m_loadingView);
         column->addStretch();
@@ -285,6 +288,7 @@ QWidget *VideoPlayerSection::buildExplanation(const QString &name, QWidget *icon
     auto *view = new QWidget;
     view->setObjectName(name);
     view->setAttribute(Qt::WA_StyledBackground);
+    view->setAttribute(Qt::WA_OpaquePaintEvent); // black all over, as the loading view
     auto *column = new QVBoxLayout(view);
     column->setContentsMargins(40, 40, 40, 40);
     column->setSpacing(0);
@@ -493,6 +497,8 @@ void VideoPlayerSection::updateView()
     // with it, and the keys stop going to a video that is covered.
     for (QWidget *view : {m_loadingView, m_notFoundView, m_networkView, m_errorView})
         view->setVisible(view == current);
+    if (_videoController)
+        _videoController->setCovered(current != m_playerView);
     if (current != m_playerView && m_area->hasFocus())
         m_area->clearFocus();
 
@@ -545,6 +551,7 @@ void VideoPlayerSection::borrowSurface()
     m_surfaceHome = surface->parentWidget();
     _videoController = surface;
     surface->setParent(m_area);
+    surface->setCovered(m_views->currentWidget() != m_playerView);
     surface->show();
     layoutOverlays();
 }
@@ -560,6 +567,7 @@ void VideoPlayerSection::returnSurface()
     surface->setParent(home);
     surface->setGeometry(home->rect());
     surface->lower(); // under the overlays of its own panel
+    surface->setCovered(false); // its own panel was showing the player
     surface->show();
 }
 
