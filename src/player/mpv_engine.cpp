@@ -151,6 +151,18 @@ QCoro::Task<void> load()
     throw AppError(unavailableText());
 }
 
+void preload()
+{
+    if (g_loaded || g_loading)
+        return;
+    []() -> QCoro::Task<void> {
+        try {
+            co_await load();
+        } catch (...) {
+        }
+    }();
+}
+
 QString unavailableText()
 {
     return QStringLiteral("Lecteur vidéo indisponible : le moteur vidéo (libmpv) est introuvable ou ne peut pas être chargé sur cet ordinateur");

@@ -57,6 +57,10 @@ const Api &api();
 // words go to the log); a later call tries again.
 QCoro::Task<void> load();
 
+// Starts load() without waiting for it, unless the engine is loaded or
+// loading. A failure is logged; the player that needs the engine tries again.
+void preload();
+
 // What the learner reads when the engine cannot be loaded.
 QString unavailableText();
 

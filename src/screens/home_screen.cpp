@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "app/virelo_app.h"
 #include "models/panneau.h"
+#include "player/mpv_engine.h"
 #include "services/panneau_category_service.h"
 #include "services/panneau_image_service.h"
 #include "services/update_service.h"
@@ -90,6 +91,19 @@ HomeScreen::HomeScreen(AppContext &context, QWidget *parent)
         }
     };
     initialize(this);
+
+    // The first lesson's player needs the video engine: it starts loading
+    // once the window is on screen (before, the window's first picture would
+    // wait for it), while the lists are fetched.
+    QTimer::singleShot(0, this, [this] {
+        auto preload = [](QPointer<HomeScreen> self) -> QCoro::Task<void> {
+            if (VireloApp *app = self ? VireloApp::of(self) : nullptr)
+                co_await app->shownOnScreen();
+            if (self)
+                MpvEngine::preload();
+        };
+        preload(this);
+    });
 
     QTimer::singleShot(updateCheckDelayMs, this, [this] {
         auto check = [](QPointer<HomeScreen> self) -> QCoro::Task<void> {
