@@ -19,7 +19,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QSvgRenderer>
 #include <QTest>
 
 using testing::runTask;
@@ -131,12 +133,33 @@ private slots:
 
     void logoAndWindowIcon()
     {
-        // The program's own logo (from its vector file in the resources), not a stand-in.
-        const QPixmap logo = AppLogo::pixmap(64);
-        QVERIFY(!logo.isNull());
-        const QImage image = logo.toImage();
-        QCOMPARE(image.pixelColor(32, 4).alpha() > 0, true);
-        QVERIFY(std::abs(image.pixelColor(8, 32).blue() - 0xC0) < 0x40); // the blue tile
+        // The program's own logo, not a stand-in: the picture of the vector
+        // file installed as the desktop icon, at a few sizes.
+        QSvgRenderer vector(QStringLiteral(VIRELO_LOGO_SVG));
+        QVERIFY(vector.isValid());
+        for (int size : {16, 64, 128}) {
+            const QImage drawn = AppLogo::pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+            QImage expected(size, size, QImage::Format_ARGB32);
+            expected.fill(Qt::transparent);
+            {
+                QPainter painter(&expected);
+                painter.setRenderHint(QPainter::Antialiasing);
+                vector.render(&painter, QRectF(0, 0, size, size));
+            }
+            QCOMPARE(drawn.size(), expected.size());
+            qint64 difference = 0;
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    const QColor a = drawn.pixelColor(x, y), b = expected.pixelColor(x, y);
+                    difference += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
+                        + std::abs(a.blue() - b.blue()) + std::abs(a.alpha() - b.alpha());
+                }
+            }
+            // Anti-aliasing may differ at the edges, not the shapes or colours.
+            const double perPixel = double(difference) / (size * size * 4);
+            QVERIFY2(perPixel < 3, qPrintable(QStringLiteral("%1 px: %2 per channel").arg(size).arg(perPixel)));
+        }
+        QVERIFY(AppLogo::pixmap(0).isNull());
         auto *circle = find<QWidget>(QStringLiteral("loginLogo"));
         QVERIFY(circle->isVisible());
         const QImage shown = circle->grab().toImage();
