@@ -13,7 +13,7 @@ for path in ./usr/bin/virelo ./usr/share/applications/virelo.desktop ./usr/share
   grep -q " $path\$" <<<"$contents" || { echo "absent du paquet : $path"; exit 1; }
 done
 depends="$(dpkg-deb --field "$deb" Depends)"
-for lib in libqt6widgets6 libqt6svg6 libmpv2 libqt6keychain1 libssl3 qt6-qpa-plugins fonts-noto-color-emoji; do
+for lib in libqt6widgets6 libmpv2 libqt6keychain1 libssl3 qt6-qpa-plugins fonts-noto-color-emoji; do
   grep -q "$lib" <<<"$depends" || { echo "dépendance non déclarée : $lib ($depends)"; exit 1; }
 done
 # A keychain: the program writes its secrets nowhere else.

@@ -265,10 +265,11 @@ private slots:
         VideoSurface *surface = section->surface();
         QVERIFY(surface->isCovered()); // no subject yet: the loading view
         quint64 shownWhileCovered = 0;
-        connect(surface, &VideoSurface::frameShown, this, [&] {
+        const QMetaObject::Connection counting = connect(surface, &VideoSurface::frameShown, this, [&] {
             if (surface->isCovered())
                 ++shownWhileCovered;
         });
+        const auto stopCounting = qScopeGuard([&] { disconnect(counting); });
         QSignalSpy settled(section, &VideoPlayerSection::loadSettled);
         section->setSubject(QStringLiteral("FRANÇAIS"), 2, true);
         QVERIFY(surface->isCovered());
