@@ -101,6 +101,7 @@ void VideoSurface::drawNewFrame()
 
 void VideoSurface::initializeGL()
 {
+    m_bufferCurrent = false; // a new context, a new buffer
     // Reparenting recreates the GL context: give the render context up first.
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &VideoSurface::releaseRenderContext,
             Qt::DirectConnection);
