@@ -23,11 +23,36 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 
 using fake::Subject;
 using testing::runTask;
 
 Q_DECLARE_METATYPE(PreloadProgress)
+
+namespace {
+
+// Calls `seen` for each event of one type that reaches `watched`.
+class EventWatch : public QObject {
+public:
+    EventWatch(QObject *watched, QEvent::Type type, std::function<void()> seen)
+        : m_type(type), m_seen(std::move(seen))
+    {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            m_seen();
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    std::function<void()> m_seen;
+};
+
+} // namespace
 
 class TestHomeBackground : public QObject {
     Q_OBJECT
@@ -136,6 +161,39 @@ private slots:
         QCOMPARE(face.lines, lines);
         QCOMPARE(face.showSubject, !subjectRing.isEmpty());
         QCOMPARE(face.subjectRing, subjectRing);
+    }
+
+    // A download reports every piece it receives; the band is painted at most
+    // ten times a second, and its last paint shows the last progress.
+    void progressPaintsAreSpaced()
+    {
+        PreloadProgressIndicator band;
+        band.resize(900, band.height());
+        band.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&band));
+        QList<qint64> paints; // milliseconds on `clock`
+        QElapsedTimer clock;
+        clock.start();
+        EventWatch watch(&band, QEvent::Paint, [&] { paints << clock.elapsed(); });
+        PreloadProgress progress;
+        progress.phase = PreloadPhase::videos;
+        progress.globalSubjectTotal = 10;
+        progress.downloadingSubject = 1;
+        int reports = 0;
+        qint64 lastReport = 0;
+        while (clock.elapsed() < 600) {
+            progress.downloadProgress = std::min(1.0, clock.elapsed() / 600.0);
+            lastReport = clock.elapsed();
+            band.setProgress(progress);
+            ++reports;
+            QCoreApplication::processEvents();
+        }
+        QTest::qWait(2 * PreloadProgressIndicator::paintIntervalMs);
+        QVERIFY2(reports > 100, qPrintable(QString::number(reports)));
+        QVERIFY2(paints.size() <= 600 / PreloadProgressIndicator::paintIntervalMs + 2,
+                 qPrintable(QStringLiteral("%1 paints for %2 reports (%3)").arg(paints.size()).arg(reports).arg([&] { QStringList t; for (qint64 p : paints) t << QString::number(p); return t.join(u' '); }())));
+        QVERIFY(!paints.isEmpty() && paints.last() >= lastReport);
+        QCOMPARE(band.progress().downloadProgress, progress.downloadProgress);
     }
 
     void fullBackgroundRun()

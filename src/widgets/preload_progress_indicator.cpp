@@ -39,6 +39,8 @@ PreloadProgressIndicator::PreloadProgressIndicator(QWidget *parent)
     // Tall enough for the fullest face (three lines and the subject under
     // way), so that the band keeps its height from one face to the next.
     setFixedHeight(bandHeight);
+    m_repaint.setSingleShot(true);
+    connect(&m_repaint, &QTimer::timeout, this, &PreloadProgressIndicator::requestPaint);
 
     m_pauseButton = new QPushButton(QStringLiteral("Mettre en pause"), this);
     m_pauseButton->setObjectName(QStringLiteral("preloadPauseButton"));
@@ -84,6 +86,23 @@ void PreloadProgressIndicator::setProgress(const PreloadProgress &progress)
     placeButton();
     const Face f = face(progress);
     setAccessibleDescription(f.percent + QStringLiteral(" — ") + f.lines.join(QStringLiteral(" — ")));
+    scheduleRepaint();
+}
+
+void PreloadProgressIndicator::scheduleRepaint()
+{
+    if (m_paintDue || m_repaint.isActive())
+        return; // the paint that is due will show this progress
+    const qint64 since = m_lastPaint.isValid() ? m_lastPaint.elapsed() : paintIntervalMs;
+    if (since >= paintIntervalMs)
+        requestPaint();
+    else
+        m_repaint.start(int(paintIntervalMs - since));
+}
+
+void PreloadProgressIndicator::requestPaint()
+{
+    m_paintDue = true;
     update();
 }
 
@@ -138,6 +157,8 @@ PreloadProgressIndicator::Face PreloadProgressIndicator::face(const PreloadProgr
 
 void PreloadProgressIndicator::paintEvent(QPaintEvent *)
 {
+    m_paintDue = false;
+    m_lastPaint.start();
     const Face f = face(m_progress);
     const bool signs = m_progress.phase == PreloadPhase::panneaux;
     const QColor accent = signs ? orange : blue;

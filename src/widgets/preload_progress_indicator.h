@@ -2,9 +2,11 @@
 
 #include "widgets/icons.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 enum class PreloadPhase { videos, panneaux };
@@ -63,13 +65,26 @@ public:
 
     QSize sizeHint() const override;
 
+    // A download reports its progress with every piece that arrives, up to
+    // hundreds of times a second on a fast link. The band is painted at most
+    // every paintIntervalMs, and always ends with the latest progress: in a
+    // window composed through OpenGL (the video surface's), each paint is a
+    // composition of the whole window, on the thread that also receives the
+    // download.
+    static constexpr int paintIntervalMs = 100;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void placeButton();
+    void scheduleRepaint();
+    void requestPaint();
 
     PreloadProgress m_progress;
     QPushButton *m_pauseButton = nullptr;
+    QElapsedTimer m_lastPaint;
+    QTimer m_repaint;
+    bool m_paintDue = false; // asked for, not painted yet (a hidden band paints when shown)
 };
