@@ -190,8 +190,11 @@ private slots:
         }
         QTest::qWait(2 * PreloadProgressIndicator::paintIntervalMs);
         QVERIFY2(reports > 100, qPrintable(QString::number(reports)));
+        QStringList times;
+        for (qint64 at : paints)
+            times << QString::number(at);
         QVERIFY2(paints.size() <= 600 / PreloadProgressIndicator::paintIntervalMs + 2,
-                 qPrintable(QStringLiteral("%1 paints for %2 reports (%3)").arg(paints.size()).arg(reports).arg([&] { QStringList t; for (qint64 p : paints) t << QString::number(p); return t.join(u' '); }())));
+                 qPrintable(QStringLiteral("%1 paints for %2 reports, at %3 ms").arg(paints.size()).arg(reports).arg(times.join(u' '))));
         QVERIFY(!paints.isEmpty() && paints.last() >= lastReport);
         QCOMPARE(band.progress().downloadProgress, progress.downloadProgress);
     }

@@ -12,6 +12,7 @@
 #include "player/video_surface.h"
 #include "screen_profiles.h"
 #include "screens/home_screen.h"
+#include "test_pattern.h"
 #include "test_support.h"
 #include "widgets/fullscreen_video_page.h"
 #include "widgets/video_player_section.h"
@@ -33,18 +34,7 @@ namespace {
 // Whether the surface shows the test pattern, not a black frame.
 bool showsPicture(VideoSurface *surface)
 {
-    const QImage image = surface->grabFramebuffer();
-    if (image.isNull())
-        return false;
-    int bright = 0, samples = 0;
-    for (int y = 0; y < image.height(); y += 8) {
-        for (int x = 0; x < image.width(); x += 8) {
-            ++samples;
-            if (qGray(image.pixel(x, y)) > 40)
-                ++bright;
-        }
-    }
-    return samples > 0 && bright * 10 > samples;
+    return testing::showsTestPattern(surface->grabFramebuffer());
 }
 
 // A sound server of its own with a sink that plays to nowhere, on a private

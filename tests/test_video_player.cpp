@@ -15,6 +15,7 @@
 #include "player/video_surface.h"
 #include "services/secure_media_cache.h"
 #include "services/video_service.h"
+#include "test_pattern.h"
 #include "test_support.h"
 #include "widgets/fullscreen_video_page.h"
 #include "widgets/video_player_section.h"
@@ -48,18 +49,7 @@ namespace {
 // Whether the surface shows a picture (the test pattern), not a black frame.
 bool showsPicture(VideoSurface *surface)
 {
-    const QImage image = surface->grabFramebuffer();
-    if (image.isNull())
-        return false;
-    int bright = 0, samples = 0;
-    for (int y = 0; y < image.height(); y += 8) {
-        for (int x = 0; x < image.width(); x += 8) {
-            ++samples;
-            if (qGray(image.pixel(x, y)) > 40)
-                ++bright;
-        }
-    }
-    return samples > 0 && bright * 10 > samples;
+    return testing::showsTestPattern(surface->grabFramebuffer());
 }
 
 // Whether the display itself shows the test pattern where the surface is:
@@ -68,20 +58,8 @@ bool screenShowsPicture(VideoSurface *surface)
 {
     QWidget *window = surface->window();
     const QRect where(surface->mapTo(window, QPoint(0, 0)), surface->size());
-    const QImage image = window->screen()
-                             ->grabWindow(window->winId(), where.x(), where.y(), where.width(), where.height())
-                             .toImage();
-    if (image.isNull())
-        return false;
-    int bright = 0, samples = 0;
-    for (int y = 0; y < image.height(); y += 8) {
-        for (int x = 0; x < image.width(); x += 8) {
-            ++samples;
-            if (qGray(image.pixel(x, y)) > 40)
-                ++bright;
-        }
-    }
-    return samples > 0 && bright * 10 > samples;
+    return testing::showsTestPattern(
+        window->screen()->grabWindow(window->winId(), where.x(), where.y(), where.width(), where.height()).toImage());
 }
 
 bool samePixmap(const QPixmap &a, const QPixmap &b)

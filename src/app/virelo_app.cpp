@@ -10,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QWindow>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -221,6 +222,14 @@ void VireloApp::noteOnScreen()
         setWindowIcon(AppLogo::icon());
         emit firstShownOnScreen();
     });
+}
+
+QCoro::Task<void> VireloApp::windowOnScreen(QWidget *widget)
+{
+    const QPointer<QWidget> guard(widget);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (VireloApp *app = guard ? VireloApp::of(guard) : nullptr)
+        co_await app->shownOnScreen();
 }
 
 QCoro::Task<void> VireloApp::shownOnScreen(int limitMs)

@@ -56,6 +56,10 @@ public:
     // once when it already was), or after `limitMs` (a window that is never
     // exposed, as one started minimised, does not hold its caller for ever).
     QCoro::Task<void> shownOnScreen(int limitMs = 3000);
+    // shownOnScreen() of the window that holds `widget`, after a turn of the
+    // event loop (a screen that calls it from its constructor is in its
+    // window by then). Completes at once for a widget without one.
+    static QCoro::Task<void> windowOnScreen(QWidget *widget);
 
 signals:
     // The window was painted on screen for the first time.

@@ -424,7 +424,7 @@ void MpvPlayer::drainEvents()
                             p->entry = map->values[i].u.int64;
                     }
                 }
-                if (p->entry >= 0 && p->entry == m_currentEntry && m_fileLoaded && (!p->untilFirstFrame || m_restarted))
+                if (isOpened(*p))
                     settle(p, {});
                 break;
             }
@@ -448,26 +448,15 @@ void MpvPlayer::drainEvents()
             emit fileLoaded();
             if (!self)
                 return;
-            const auto pending = m_pending;
-            for (const auto &p : pending) {
-                if (p->kind == Pending::Kind::Open && !p->settled && !p->untilFirstFrame && p->entry >= 0
-                    && p->entry == m_currentEntry)
-                    settle(p, {});
-            }
+            settleOpened();
             break;
         }
-        case MPV_EVENT_PLAYBACK_RESTART: {
+        case MPV_EVENT_PLAYBACK_RESTART:
             // The first frame after the load (or after a seek) is ready.
             if (!m_fileLoaded || std::exchange(m_restarted, true))
                 break;
-            const auto pending = m_pending;
-            for (const auto &p : pending) {
-                if (p->kind == Pending::Kind::Open && !p->settled && p->untilFirstFrame && p->entry >= 0
-                    && p->entry == m_currentEntry)
-                    settle(p, {});
-            }
+            settleOpened();
             break;
-        }
         case MPV_EVENT_END_FILE: {
             const auto *end = static_cast<mpv_event_end_file *>(event->data);
             if (end->playlist_entry_id == m_currentEntry)
@@ -524,6 +513,20 @@ void MpvPlayer::settle(std::shared_ptr<Pending> pending, const QString &failure)
     // finishes first.
     if (QCoreApplication *app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, [pending] { pending->waiter.resume(); }, Qt::QueuedConnection);
+}
+
+bool MpvPlayer::isOpened(const Pending &open) const
+{
+    return open.entry >= 0 && open.entry == m_currentEntry && m_fileLoaded && (!open.untilFirstFrame || m_restarted);
+}
+
+void MpvPlayer::settleOpened()
+{
+    const auto pending = m_pending;
+    for (const auto &p : pending) {
+        if (p->kind == Pending::Kind::Open && !p->settled && isOpened(*p))
+            settle(p, {});
+    }
 }
 
 void MpvPlayer::settleOpens(const QString &failure, qint64 exceptEntry)

@@ -124,6 +124,11 @@ private:
     void setPlayingState(bool fileLoaded, bool paused);
     void settle(std::shared_ptr<Pending> pending, const QString &failure);
     void settleOpens(const QString &failure, qint64 exceptEntry = -1);
+    // The open has reached what it waits for: its file loaded, and its first
+    // frame shown when it waits for that.
+    bool isOpened(const Pending &open) const;
+    // Settles, successfully, every open that isOpened.
+    void settleOpened();
 
     mpv_handle *m_handle = nullptr;
     bool m_videoSurface = true;

@@ -34,8 +34,6 @@ VideoSurface::VideoSurface(MpvPlayer *player, QWidget *parent)
     setUpdateBehavior(QOpenGLWidget::PartialUpdate);
     if (m_player) {
         connect(m_player, &MpvPlayer::frameReady, this, &VideoSurface::drawNewFrame);
-    }
-    if (m_player) {
         // The engine came after this surface's GL context: take the render
         // context now, as initializeGL would have, even while covered.
         connect(m_player, &MpvPlayer::engineStarted, this, [this] {

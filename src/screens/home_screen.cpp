@@ -95,15 +95,12 @@ HomeScreen::HomeScreen(AppContext &context, QWidget *parent)
     // The first lesson's player needs the video engine: it starts loading
     // once the window is on screen (before, the window's first picture would
     // wait for it), while the lists are fetched.
-    QTimer::singleShot(0, this, [this] {
-        auto preload = [](QPointer<HomeScreen> self) -> QCoro::Task<void> {
-            if (VireloApp *app = self ? VireloApp::of(self) : nullptr)
-                co_await app->shownOnScreen();
-            if (self)
-                MpvEngine::preload();
-        };
-        preload(this);
-    });
+    auto preload = [](QPointer<HomeScreen> self) -> QCoro::Task<void> {
+        co_await VireloApp::windowOnScreen(self);
+        if (self)
+            MpvEngine::preload();
+    };
+    preload(this);
 
     QTimer::singleShot(updateCheckDelayMs, this, [this] {
         auto check = [](QPointer<HomeScreen> self) -> QCoro::Task<void> {

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <chrono>
-
 #include "widgets/preload_progress_indicator.h"
 
+#include <chrono>
 #include <memory>
 #include "widgets/sectioned_question_grid.h"
 

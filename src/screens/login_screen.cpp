@@ -16,7 +16,6 @@
 #include "widgets/spinner.h"
 
 #include <QAction>
-#include <QCoro/QCoroTimer>
 #include <QCheckBox>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
@@ -31,7 +30,6 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-#include <chrono>
 
 namespace {
 
@@ -194,11 +192,7 @@ LoginScreen::LoginScreen(AppContext &context, QWidget *parent)
         try {
             // The keychain (its libraries, a D-Bus exchange) is not needed
             // for the first picture: it is read once the window is on screen.
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            if (self) {
-                if (VireloApp *app = VireloApp::of(self))
-                    co_await app->shownOnScreen();
-            }
+            co_await VireloApp::windowOnScreen(self);
             if (self)
                 co_await self->_loadSavedCredentials();
         } catch (...) {
