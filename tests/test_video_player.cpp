@@ -249,13 +249,15 @@ private slots:
         });
         const auto stopCounting = qScopeGuard([&] { disconnect(counting); });
         QSignalSpy settled(section, &VideoPlayerSection::loadSettled);
+        // The composition that uncovers the frame may come in the same pass
+        // of the event loop as the end of the load: count from before it.
+        const quint64 before = surface->framesDrawn();
         section->setSubject(QStringLiteral("FRANÇAIS"), 2, true);
         QVERIFY(surface->isCovered());
         QVERIFY(settled.wait(30000));
         QCOMPARE(section->currentView(), QStringLiteral("playerView"));
         QVERIFY(!surface->isCovered());
         QCOMPARE(shownWhileCovered, quint64(0));
-        const quint64 before = surface->framesDrawn();
         QTRY_VERIFY(surface->framesDrawn() > before);
         QTRY_VERIFY(screenShowsPicture(surface));
         QVERIFY(section->isPaused());
