@@ -60,11 +60,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(media.isValid());
-        const QString clipPath = media.filePath(QStringLiteral("lecon.mp4"));
-        QVERIFY2(!testing::makeClip(clipPath, 3, QSize(320, 240), false).isEmpty(), "ffmpeg could not make the test clip");
-        QFile clip(clipPath);
-        QVERIFY(clip.open(QIODevice::ReadOnly));
-        server.setStaticFile(QStringLiteral("videos/lecon.mp4"), clip.readAll(), "video/mp4");
+        const QByteArray clip = testing::makeClip(media.filePath(QStringLiteral("lecon.mp4")), 3, QSize(320, 240), false);
+        QVERIFY2(!clip.isEmpty(), "ffmpeg could not make the test clip");
+        server.setStaticFile(QStringLiteral("videos/lecon.mp4"), clip, "video/mp4");
         server.setSpecialSubjects(QStringLiteral("francais"), {fake::Subject{1, QStringLiteral("videos/lecon.mp4")}});
         server.start();
         MpvPlayer::setDefaultOptions({.videoSurface = true, .audioOutput = QStringLiteral("null")});
