@@ -34,7 +34,7 @@ namespace {
 // Whether the surface shows the test pattern, not a black frame.
 bool showsPicture(VideoSurface *surface)
 {
-    return testing::showsTestPattern(surface->grabFramebuffer());
+    return testing::showsTestPattern(surface->grabPicture());
 }
 
 // A sound server of its own with a sink that plays to nowhere, on a private

@@ -49,7 +49,7 @@ namespace {
 // Whether the surface shows a picture (the test pattern), not a black frame.
 bool showsPicture(VideoSurface *surface)
 {
-    return testing::showsTestPattern(surface->grabFramebuffer());
+    return testing::showsTestPattern(surface->grabPicture());
 }
 
 // Whether the display itself shows the test pattern where the surface is:
@@ -205,6 +205,11 @@ private slots:
         QVERIFY(area()->hasFocus());
         QTRY_VERIFY(section->surface()->holdsRenderContext());
         QTRY_VERIFY(showsPicture(section->surface()));
+        // The surface draws the way the run asks for (the lessons are played both ways).
+        const QByteArray rendering = qgetenv("VIRELO_RENDU_VIDEO");
+        if (!rendering.isEmpty())
+            QCOMPARE(section->surface()->rendering(),
+                     rendering == "opengl" ? VideoSurface::Rendering::OpenGl : VideoSurface::Rendering::Software);
 
         // A click starts it and hides the overlay.
         QTest::mouseClick(area(), Qt::LeftButton, {}, area()->rect().center());

@@ -1,6 +1,7 @@
 #include "app/automation.h"
 
 #include "app/virelo_app.h"
+#include "player/video_surface.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -19,7 +20,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QCryptographicHash>
-#include <QOpenGLWidget>
 #include <QWidget>
 
 namespace {
@@ -199,8 +199,8 @@ QByteArray Automation::answer(const QByteArray &line)
         // What the widget shows now, as a digest (a video surface gives its
         // frame).
         QImage image;
-        if (auto *gl = qobject_cast<QOpenGLWidget *>(widget))
-            image = gl->grabFramebuffer();
+        if (auto *surface = qobject_cast<VideoSurface *>(widget))
+            image = surface->grabPicture();
         else
             image = widget->grab().toImage();
         image = image.convertToFormat(QImage::Format_RGB32);

@@ -540,7 +540,7 @@ void MpvPlayer::settleOpens(const QString &failure, qint64 exceptEntry)
 
 // --- render context ---------------------------------------------------------------------
 
-bool MpvPlayer::attachSurface(VideoSurface *surface, void *(*getProcAddress)(void *, const char *), void *procContext)
+bool MpvPlayer::attachSurface(VideoSurface *surface, mpv_render_param *apiParams)
 {
     if (!m_handle || !m_videoSurface)
         return false;
@@ -553,17 +553,10 @@ bool MpvPlayer::attachSurface(VideoSurface *surface, void *(*getProcAddress)(voi
             previous->releaseRenderContext();
         else
             freeRenderContext();
-        surface->makeCurrent();
+        surface->resumeCurrent();
     }
 
-    mpv_opengl_init_params glInit{getProcAddress, procContext};
-    const char *apiType = MPV_RENDER_API_TYPE_OPENGL;
-    mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(apiType)},
-        {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glInit},
-        {MPV_RENDER_PARAM_INVALID, nullptr},
-    };
-    if (MpvEngine::api().render_context_create(&m_render, m_handle, params) < 0) {
+    if (MpvEngine::api().render_context_create(&m_render, m_handle, apiParams) < 0) {
         m_render = nullptr;
         return false;
     }

@@ -10,6 +10,7 @@
 
 struct mpv_handle;
 struct mpv_render_context;
+struct mpv_render_param;
 class VideoSurface;
 class WakeLock;
 
@@ -110,10 +111,12 @@ private:
     QCoro::Task<void> ensureHandle();
     // Makes the handle with the engine loaded; an empty text or why not.
     QString createHandle();
-    // Called by a surface whose GL context is current: creates the render
-    // context for it, first taking it from the surface that held it.
-    bool attachSurface(VideoSurface *surface, void *(*getProcAddress)(void *, const char *), void *procContext);
-    // Called by the holding surface (GL context current) before its context goes.
+    // Called by a surface (through OpenGL, its GL context current): creates
+    // the render context for it with its render API's parameters, first
+    // taking it from the surface that held it.
+    bool attachSurface(VideoSurface *surface, mpv_render_param *apiParams);
+    // Called by the holding surface (its GL context current, through OpenGL)
+    // before its context goes.
     void detachSurface(VideoSurface *surface);
     mpv_render_context *renderContext() const { return m_render; }
     void freeRenderContext();

@@ -3,8 +3,12 @@
 #include "player/mpv_engine.h"
 #include "player/mpv_player.h"
 
+#include <QDir>
+#include <QFile>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QOpenGLWidget>
+#include <QPainter>
 #include <utility>
 
 namespace {
@@ -22,51 +26,230 @@ void clearToBlack(QOpenGLContext *context)
     gl->glClear(GL_COLOR_BUFFER_BIT);
 }
 
+// Whether this machine's OpenGL can only be a software rasteriser, known
+// without loading it. On Linux, Mesa's hardware drivers need a DRM device,
+// NVIDIA's own driver its device files, and LIBGL_ALWAYS_SOFTWARE forces
+// Mesa's rasterisers. Elsewhere OpenGL is taken to run on the graphics
+// processor.
+bool openGlIsSoftwareOnly()
+{
+#ifdef Q_OS_LINUX
+    const QByteArray forced = qgetenv("LIBGL_ALWAYS_SOFTWARE").trimmed().toLower();
+    if (!forced.isEmpty() && forced != "0" && forced != "false")
+        return true;
+    const QStringList devices =
+        QDir(QStringLiteral("/dev/dri"))
+            .entryList({QStringLiteral("renderD*"), QStringLiteral("card*")}, QDir::System | QDir::Files);
+    return devices.isEmpty() && !QFile::exists(QStringLiteral("/dev/nvidia0"));
+#else
+    return false;
+#endif
+}
+
+// The layout of a QImage::Format_RGB32 pixel in memory, as mpv names it.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+char softwareFormat[] = "bgr0";
+#else
+char softwareFormat[] = "0rgb";
+#endif
+
+constexpr qsizetype lineAlignment = 64;
+
 } // namespace
 
+// --- through OpenGL -----------------------------------------------------------------------
+
+class VideoSurface::GlView : public QOpenGLWidget {
+public:
+    explicit GlView(VideoSurface *surface) : QOpenGLWidget(surface), m_surface(surface)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        // The buffer keeps its picture from one composition to the next: a
+        // frame drawn while covered is still there when the surface is uncovered.
+        setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+        connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
+            if (std::exchange(m_drewFrame, false) && m_surface->holdsRenderContext())
+                m_surface->reportShown();
+        });
+    }
+
+    bool attach()
+    {
+        mpv_opengl_init_params glInit{&getProcAddress, nullptr};
+        char apiType[] = MPV_RENDER_API_TYPE_OPENGL;
+        mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_API_TYPE, apiType},
+            {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glInit},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+        };
+        return m_surface->m_player->attachSurface(m_surface, params);
+    }
+
+    bool hasContext() const { return context() && context()->isValid(); }
+
+    // The engine came after this view's GL context: take the render context
+    // now, as initializeGL would have, even while covered.
+    void attachLate()
+    {
+        if (!hasContext())
+            return;
+        makeCurrent();
+        attach();
+        doneCurrent();
+        if (!m_surface->m_covered)
+            update();
+    }
+
+    void drawNewFrame()
+    {
+        m_surface->m_bufferCurrent = false;
+        if (!m_surface->m_covered || !hasContext()) {
+            update();
+            return;
+        }
+        makeCurrent();
+        renderFrame();
+        // The window's composition reads this buffer from another context.
+        context()->functions()->glFlush();
+        doneCurrent();
+        m_surface->m_bufferCurrent = true;
+    }
+
+    // Frees the render context with this view's GL context current, in which
+    // mpv made its GL objects.
+    void release()
+    {
+        const bool current = hasContext();
+        if (current)
+            makeCurrent();
+        m_surface->m_player->detachSurface(m_surface);
+        if (current)
+            doneCurrent();
+    }
+
+protected:
+    void initializeGL() override
+    {
+        m_surface->m_bufferCurrent = false; // a new context, a new buffer
+        // Reparenting recreates the GL context: give the render context up first.
+        connect(context(), &QOpenGLContext::aboutToBeDestroyed, m_surface, &VideoSurface::releaseRenderContext,
+                Qt::DirectConnection);
+        // The player can open files from now on, even while this surface is
+        // covered by another view and not painted.
+        if (m_surface->m_player)
+            attach();
+    }
+
+    void resizeGL(int, int) override { m_surface->m_bufferCurrent = false; }
+
+    void paintGL() override
+    {
+        if (!m_surface->m_player || (!m_surface->holdsRenderContext() && !attach())) {
+            clearToBlack(context());
+            return;
+        }
+        // Nobody sees the buffer while covered: the latest frame is drawn when it comes.
+        if (m_surface->m_covered)
+            return;
+        if (!std::exchange(m_surface->m_bufferCurrent, false))
+            renderFrame();
+        m_drewFrame = true;
+    }
+
+private:
+    void renderFrame()
+    {
+        clearToBlack(context());
+        const qreal ratio = devicePixelRatioF();
+        mpv_opengl_fbo fbo{static_cast<int>(defaultFramebufferObject()), static_cast<int>(width() * ratio),
+                           static_cast<int>(height() * ratio), 0};
+        int flipY = 1;
+        mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+            {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+        };
+        MpvEngine::api().render_context_render(m_surface->m_player->renderContext(), params);
+    }
+
+    VideoSurface *m_surface;
+    bool m_drewFrame = false;
+};
+
+// --- the surface --------------------------------------------------------------------------
+
+VideoSurface::Rendering VideoSurface::processRendering()
+{
+    static const Rendering rendering = [] {
+        const QByteArray chosen = qgetenv("VIRELO_RENDU_VIDEO").trimmed().toLower();
+        if (chosen == "opengl")
+            return Rendering::OpenGl;
+        if (chosen == "logiciel")
+            return Rendering::Software;
+        return openGlIsSoftwareOnly() ? Rendering::Software : Rendering::OpenGl;
+    }();
+    return rendering;
+}
+
 VideoSurface::VideoSurface(MpvPlayer *player, QWidget *parent)
-    : QOpenGLWidget(parent), m_player(player)
+    : VideoSurface(player, processRendering(), parent)
+{
+}
+
+VideoSurface::VideoSurface(MpvPlayer *player, Rendering rendering, QWidget *parent)
+    : QWidget(parent), m_player(player)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
-    // The buffer keeps its picture from one composition to the next: a frame
-    // drawn while covered is still there when the surface is uncovered.
-    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+    if (rendering == Rendering::OpenGl) {
+        m_gl = new GlView(this);
+    } else {
+        // Every pixel is painted: the frame, or black.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
     if (m_player) {
         connect(m_player, &MpvPlayer::frameReady, this, &VideoSurface::drawNewFrame);
-        // The engine came after this surface's GL context: take the render
-        // context now, as initializeGL would have, even while covered.
         connect(m_player, &MpvPlayer::engineStarted, this, [this] {
-            if (!context() || !context()->isValid() || m_player->hasRenderContext())
+            if (m_player->hasRenderContext())
                 return;
-            makeCurrent();
-            m_player->attachSurface(this, &getProcAddress, nullptr);
-            doneCurrent();
-            if (!m_covered)
-                update();
+            if (m_gl)
+                m_gl->attachLate();
+            else
+                takeRenderContext();
         });
     }
-    connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
-        if (m_drewFrame && holdsRenderContext()) {
-            m_drewFrame = false;
-            MpvEngine::api().render_context_report_swap(m_player->renderContext());
-            ++m_framesDrawn;
-            emit frameShown();
-        }
-    });
 }
 
 VideoSurface::~VideoSurface()
 {
-    // Before QOpenGLWidget tears its GL context down.
-    if (context())
-        disconnect(context(), nullptr, this, nullptr);
     releaseRenderContext();
+    // Before the GL view's context goes: its last signal finds this surface whole.
+    delete std::exchange(m_gl, nullptr);
+}
+
+MpvPlayer *VideoSurface::player() const
+{
+    return m_player;
 }
 
 bool VideoSurface::holdsRenderContext() const
 {
     return m_player && m_player->renderSurface() == this && m_player->renderContext();
+}
+
+QImage VideoSurface::grabPicture()
+{
+    if (m_gl)
+        return m_gl->grabFramebuffer();
+    if (!m_covered && !m_bufferCurrent && holdsRenderContext())
+        renderSoftware(); // the repaint under way would draw the same
+    if (m_covered || m_frame.isNull()) {
+        QImage black((QSizeF(size()) * devicePixelRatioF()).toSize(), QImage::Format_RGB32);
+        black.fill(Qt::black);
+        return black;
+    }
+    return m_frame.copy();
 }
 
 void VideoSurface::setCovered(bool covered)
@@ -75,83 +258,139 @@ void VideoSurface::setCovered(bool covered)
         return;
     m_covered = covered;
     // The frames drawn while covered are in the buffer already; one
-    // composition shows the latest.
-    if (!covered)
+    // repaint shows the latest.
+    if (!covered) {
         update();
+        if (m_gl)
+            m_gl->update();
+    }
 }
 
-void VideoSurface::drawNewFrame()
+void VideoSurface::resizeEvent(QResizeEvent *event)
 {
-    if (!holdsRenderContext())
+    QWidget::resizeEvent(event);
+    if (m_gl)
+        m_gl->setGeometry(rect());
+    else
+        m_bufferCurrent = false;
+}
+
+void VideoSurface::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Software: the player can open files from now on, even while covered.
+    if (!m_gl && m_player && !m_player->hasRenderContext())
+        takeRenderContext();
+}
+
+void VideoSurface::paintEvent(QPaintEvent *)
+{
+    if (m_gl)
         return;
-    m_bufferCurrent = false;
-    if (!m_covered || !context() || !context()->isValid()) {
-        update();
+    QPainter painter(this);
+    if (m_covered || !m_player || (!holdsRenderContext() && !takeRenderContext())) {
+        painter.fillRect(rect(), Qt::black);
         return;
     }
-    makeCurrent();
-    renderFrame();
-    // The window's composition reads this buffer from another context.
-    context()->functions()->glFlush();
-    doneCurrent();
-    m_bufferCurrent = true;
-}
-
-void VideoSurface::initializeGL()
-{
-    m_bufferCurrent = false; // a new context, a new buffer
-    // Reparenting recreates the GL context: give the render context up first.
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &VideoSurface::releaseRenderContext,
-            Qt::DirectConnection);
-    // The player can open files from now on, even while this surface is
-    // covered by another view and not painted.
-    if (m_player)
-        m_player->attachSurface(this, &getProcAddress, nullptr);
-}
-
-void VideoSurface::resizeGL(int, int)
-{
-    m_bufferCurrent = false;
-}
-
-void VideoSurface::paintGL()
-{
-    if (!m_player || (!holdsRenderContext() && !m_player->attachSurface(this, &getProcAddress, nullptr))) {
-        clearToBlack(context());
+    if (!m_bufferCurrent)
+        renderSoftware();
+    if (m_frame.isNull()) {
+        painter.fillRect(rect(), Qt::black);
         return;
     }
-    // Nobody sees the buffer while covered: the latest frame is drawn when it comes.
-    if (m_covered)
-        return;
-    if (!std::exchange(m_bufferCurrent, false))
-        renderFrame();
-    m_drewFrame = true;
+    painter.drawImage(QPoint(0, 0), m_frame);
+    if (std::exchange(m_frameUnshown, false)) {
+        // On screen once the window's buffer is flushed, after this paint.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (holdsRenderContext())
+                    reportShown();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
-void VideoSurface::renderFrame()
+bool VideoSurface::takeRenderContext()
 {
-    clearToBlack(context());
-    const qreal ratio = devicePixelRatioF();
-    mpv_opengl_fbo fbo{static_cast<int>(defaultFramebufferObject()), static_cast<int>(width() * ratio),
-                       static_cast<int>(height() * ratio), 0};
-    int flipY = 1;
+    if (!m_player)
+        return false;
+    if (m_gl)
+        return m_gl->attach();
+    char apiType[] = MPV_RENDER_API_TYPE_SW;
     mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
-        {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+        {MPV_RENDER_PARAM_API_TYPE, apiType},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    MpvEngine::api().render_context_render(m_player->renderContext(), params);
+    m_bufferCurrent = false;
+    return m_player->attachSurface(this, params);
+}
+
+void VideoSurface::resumeCurrent()
+{
+    if (m_gl && m_gl->hasContext())
+        m_gl->makeCurrent();
 }
 
 void VideoSurface::releaseRenderContext()
 {
     if (!holdsRenderContext())
         return;
-    // mpv frees its GL objects in the context they were made in.
-    const bool hasContext = context() && context()->isValid();
-    if (hasContext)
-        makeCurrent();
-    m_player->detachSurface(this);
-    if (hasContext)
-        doneCurrent();
+    if (m_gl)
+        m_gl->release();
+    else
+        m_player->detachSurface(this);
+}
+
+void VideoSurface::drawNewFrame()
+{
+    if (!holdsRenderContext())
+        return;
+    if (m_gl) {
+        m_gl->drawNewFrame();
+        return;
+    }
+    m_bufferCurrent = false;
+    // Covered, the frame is drawn now, for the repaint that uncovers it.
+    if (m_covered)
+        renderSoftware();
+    else
+        update();
+}
+
+void VideoSurface::renderSoftware()
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize size = (QSizeF(this->size()) * ratio).toSize();
+    if (size.isEmpty()) {
+        m_frame = QImage();
+        return;
+    }
+    if (m_frame.size() != size) {
+        const qsizetype stride = (qsizetype(size.width()) * 4 + lineAlignment - 1) / lineAlignment * lineAlignment;
+        m_pixels.assign(size_t(stride * size.height() + lineAlignment), 0);
+        m_frameBits = m_pixels.data();
+        m_frameBits += (lineAlignment - reinterpret_cast<quintptr>(m_frameBits) % lineAlignment) % lineAlignment;
+        m_frame = QImage(m_frameBits, size.width(), size.height(), stride, QImage::Format_RGB32);
+        m_frame.setDevicePixelRatio(ratio);
+    }
+    int frameSize[2] = {size.width(), size.height()};
+    size_t stride = size_t(m_frame.bytesPerLine());
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_SW_SIZE, frameSize},
+        {MPV_RENDER_PARAM_SW_FORMAT, softwareFormat},
+        {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+        {MPV_RENDER_PARAM_SW_POINTER, m_frameBits},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    MpvEngine::api().render_context_render(m_player->renderContext(), params);
+    m_bufferCurrent = true;
+    m_frameUnshown = true;
+}
+
+void VideoSurface::reportShown()
+{
+    MpvEngine::api().render_context_report_swap(m_player->renderContext());
+    ++m_framesDrawn;
+    emit frameShown();
 }
