@@ -25,12 +25,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+// Processor time of this process (all its threads) so far.
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
 
 // mpv, paused, until it reports its first frame on screen; -1 on failure.
 double mpvFirstFrameMs(const QString &file)
@@ -157,5 +166,32 @@ int main(int argc, char **argv)
 
     const double oursMs = bench::median(ours), mpvMs = bench::median(reference);
     bench::figure("first_frame_reused_copy", oursMs, "ms", mpvMs, oursMs / mpvMs, "<=mpv+300ms", oursMs <= mpvMs + 300);
+
+    // Playback: frames shown per second of play, in the window and full
+    // screen, against the clip's 25 frames per second.
+    const char *rendering =
+        section->surface()->rendering() == VideoSurface::Rendering::Software ? "software" : "OpenGL";
+    for (const QSize size : {QSize(1100, 660), QSize(1920, 1080)}) {
+        window.resize(size);
+        section->player()->seek(0);
+        section->player()->play();
+        testing::spinUntil([&] { return section->player()->position() > 1.0; }, 10000); // settled
+        const quint64 from = section->surface()->framesDrawn();
+        const double start = section->player()->position();
+        const double cpuFrom = processCpuSeconds();
+        QElapsedTimer timer;
+        timer.start();
+        testing::spinUntil([] { return false; }, 8000);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        const double cpu = (processCpuSeconds() - cpuFrom) / seconds;
+        const double shown = (section->surface()->framesDrawn() - from) / seconds;
+        const double played = (section->player()->position() - start) / seconds;
+        section->player()->pause();
+        std::printf("playback %dx%d (%s): %.1f frames shown per second, %.2f s of video per second, "
+                    "processor %.0f %% of one core\n",
+                    size.width(), size.height(), rendering, shown, played, cpu * 100);
+        bench::figure(size.width() > 1100 ? "playback_fps_1080p" : "playback_fps_window", shown, "fps", 25, shown / 25,
+                      ">=0.95x_clip_rate", shown >= 0.95 * 25);
+    }
     return 0;
 }
