@@ -1,5 +1,6 @@
 #include "player/video_surface.h"
 
+#include "platform/log.h"
 #include "player/mpv_engine.h"
 #include "player/mpv_player.h"
 
@@ -132,6 +133,7 @@ protected:
     void initializeGL() override
     {
         m_surface->m_bufferCurrent = false; // a new context, a new buffer
+        warnIfSoftwareRasteriser();
         // Reparenting recreates the GL context: give the render context up first.
         connect(context(), &QOpenGLContext::aboutToBeDestroyed, m_surface, &VideoSurface::releaseRenderContext,
                 Qt::DirectConnection);
@@ -158,6 +160,28 @@ protected:
     }
 
 private:
+    // OpenGL found to be a software rasteriser where it was not expected
+    // (a PC without its graphics driver): said once, for the support.
+    void warnIfSoftwareRasteriser()
+    {
+        static bool said = false;
+        if (said)
+            return;
+        said = true;
+        const auto *name = reinterpret_cast<const char *>(context()->functions()->glGetString(GL_RENDERER));
+        const QString renderer = QString::fromLatin1(name ? name : "");
+        static const char *const rasterisers[] = {"llvmpipe", "softpipe", "Software Rasterizer", "GDI Generic",
+                                                  "SwiftShader", "Basic Render Driver"};
+        for (const char *rasteriser : rasterisers) {
+            if (renderer.contains(QLatin1String(rasteriser), Qt::CaseInsensitive)) {
+                logWarning(QStringLiteral("[Lecteur] ⚠️ OpenGL est ici un rendu logiciel (%1) : "
+                                          "VIRELO_RENDU_VIDEO=logiciel ménagerait le processeur")
+                               .arg(logSafe(renderer)));
+                return;
+            }
+        }
+    }
+
     void renderFrame()
     {
         clearToBlack(context());
@@ -183,11 +207,18 @@ VideoSurface::Rendering VideoSurface::processRendering()
 {
     static const Rendering rendering = [] {
         const QByteArray chosen = qgetenv("VIRELO_RENDU_VIDEO").trimmed().toLower();
-        if (chosen == "opengl")
-            return Rendering::OpenGl;
-        if (chosen == "logiciel")
-            return Rendering::Software;
-        return openGlIsSoftwareOnly() ? Rendering::Software : Rendering::OpenGl;
+        Rendering way = Rendering::OpenGl;
+        QString why = QStringLiteral("demandé par VIRELO_RENDU_VIDEO");
+        if (chosen == "logiciel") {
+            way = Rendering::Software;
+        } else if (chosen != "opengl") {
+            way = openGlIsSoftwareOnly() ? Rendering::Software : Rendering::OpenGl;
+            why = way == Rendering::Software ? QStringLiteral("OpenGL n'est ici qu'un rendu logiciel")
+                                             : QStringLiteral("carte graphique");
+        }
+        logInfo(QStringLiteral("[Lecteur] Affichage des vidéos : %1 (%2)")
+                    .arg(way == Rendering::Software ? QStringLiteral("logiciel") : QStringLiteral("OpenGL"), why));
+        return way;
     }();
     return rendering;
 }
