@@ -4,6 +4,7 @@
 #include "player/mpv_engine.h"
 #include "player/mpv_player.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QOpenGLContext>
@@ -28,12 +29,14 @@ void clearToBlack(QOpenGLContext *context)
 }
 
 // Whether this machine's OpenGL can only be a software rasteriser, known
-// without loading it. On Linux, Mesa's hardware drivers need a DRM device,
-// NVIDIA's own driver its device files, and LIBGL_ALWAYS_SOFTWARE forces
-// Mesa's rasterisers. Elsewhere OpenGL is taken to run on the graphics
-// processor.
+// without loading it: Qt told to use its software OpenGL; on Linux, no DRM
+// device for Mesa's hardware drivers nor NVIDIA's own device files, or
+// LIBGL_ALWAYS_SOFTWARE forcing Mesa's rasterisers. Otherwise OpenGL is
+// taken to run on the graphics processor.
 bool openGlIsSoftwareOnly()
 {
+    if (QCoreApplication::testAttribute(Qt::AA_UseSoftwareOpenGL) || qgetenv("QT_OPENGL").trimmed() == "software")
+        return true;
 #ifdef Q_OS_LINUX
     const QByteArray forced = qgetenv("LIBGL_ALWAYS_SOFTWARE").trimmed().toLower();
     if (!forced.isEmpty() && forced != "0" && forced != "false")
