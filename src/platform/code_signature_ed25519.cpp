@@ -4,12 +4,12 @@
 
 #include "platform/code_signature.h"
 
+#include "platform/app_error.h"
+#include "platform/openssl_crypto.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
-
-#include <openssl/err.h>
-#include <openssl/evp.h>
 
 #include <memory>
 
@@ -23,25 +23,29 @@ SignatureVerdict refuse(const QString &why)
     return {false, why};
 }
 
-struct PkeyFree {
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 bool ed25519Verify(const QByteArray &rawKey, const QByteArray &signature, const uchar *data, size_t size)
 {
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(rawKey.constData()), size_t(rawKey.size())));
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    bool valid = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1;
+    const OpenSslCrypto::Api *crypto = nullptr;
+    try {
+        crypto = &OpenSslCrypto::api();
+    } catch (const AppError &) {
+        return false; // nothing can be verified: refused (the log says why)
+    }
+    const auto freeKey = [crypto](EVP_PKEY *key) { crypto->EVP_PKEY_free(key); };
+    const auto freeContext = [crypto](EVP_MD_CTX *ctx) { crypto->EVP_MD_CTX_free(ctx); };
+    std::unique_ptr<EVP_PKEY, decltype(freeKey)> key(
+        crypto->EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                            reinterpret_cast<const unsigned char *>(rawKey.constData()),
+                                            size_t(rawKey.size())),
+        freeKey);
+    std::unique_ptr<EVP_MD_CTX, decltype(freeContext)> ctx(crypto->EVP_MD_CTX_new(), freeContext);
+    bool valid = key && ctx && crypto->EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1;
     // Ed25519 is one-shot: the whole message in one call.
     static const uchar empty = 0;
     valid = valid
-        && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
-                            size_t(signature.size()), data ? data : &empty, size) == 1;
-    ERR_clear_error();
+        && crypto->EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
+                                    size_t(signature.size()), data ? data : &empty, size) == 1;
+    crypto->ERR_clear_error();
     return valid;
 }
 

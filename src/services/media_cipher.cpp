@@ -1,19 +1,17 @@
 #include "services/media_cipher.h"
 
 #include "platform/app_error.h"
-
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include "platform/openssl_crypto.h"
 
 namespace {
 
 QString opensslError(const char *what)
 {
-    const unsigned long code = ERR_get_error();
+    const OpenSslCrypto::Api &crypto = OpenSslCrypto::api();
+    const unsigned long code = crypto.ERR_get_error();
     char buffer[256] = {};
     if (code != 0)
-        ERR_error_string_n(code, buffer, sizeof buffer);
+        crypto.ERR_error_string_n(code, buffer, sizeof buffer);
     return QStringLiteral("Erreur de chiffrement (%1) : %2")
         .arg(QLatin1String(what), code != 0 ? QString::fromLatin1(buffer) : QStringLiteral("inconnue"));
 }
@@ -21,8 +19,9 @@ QString opensslError(const char *what)
 } // namespace
 
 struct MediaCipher::Stream::Evp {
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    ~Evp() { EVP_CIPHER_CTX_free(ctx); }
+    const OpenSslCrypto::Api &crypto = OpenSslCrypto::api();
+    EVP_CIPHER_CTX *ctx = crypto.EVP_CIPHER_CTX_new();
+    ~Evp() { crypto.EVP_CIPHER_CTX_free(ctx); }
 };
 
 MediaCipher::MediaCipher(QByteArray key, QByteArray iv)
@@ -36,7 +35,7 @@ QByteArray MediaCipher::fileCounter(const QByteArray &iv, const QString &storedN
 {
     const QByteArray message = iv + storedName.toUtf8();
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()), digest);
+    OpenSslCrypto::api().SHA256(reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()), digest);
     return QByteArray(reinterpret_cast<const char *>(digest), IvSize);
 }
 
@@ -101,7 +100,7 @@ MediaCipher::Stream::Stream(const QByteArray &key, const QByteArray &iv, bool de
     // big-endian number, which is the file format. Counter mode is symmetric:
     // the same keystream serves both directions.
     if (!m_evp->ctx
-        || EVP_EncryptInit_ex(m_evp->ctx, EVP_aes_256_ctr(), nullptr,
+        || m_evp->crypto.EVP_EncryptInit_ex(m_evp->ctx, m_evp->crypto.EVP_aes_256_ctr(), nullptr,
                               reinterpret_cast<const unsigned char *>(key.constData()),
                               reinterpret_cast<const unsigned char *>(iv.constData()))
             != 1) {
@@ -122,7 +121,7 @@ void MediaCipher::Stream::transform(const char *data, qint64 size, QByteArray &o
     while (size > 0) {
         const int n = int(std::min(size, slice));
         int written = 0;
-        if (EVP_EncryptUpdate(m_evp->ctx, dst, &written, src, n) != 1 || written != n)
+        if (m_evp->crypto.EVP_EncryptUpdate(m_evp->ctx, dst, &written, src, n) != 1 || written != n)
             throw AppError(opensslError("flux"));
         dst += n;
         src += n;

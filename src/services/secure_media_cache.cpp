@@ -3,6 +3,7 @@
 #include "platform/app_dirs.h"
 #include "platform/app_error.h"
 #include "platform/log.h"
+#include "platform/openssl_crypto.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "services/download_cache.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
-#include <openssl/rand.h>
 
 namespace {
 
@@ -45,7 +45,7 @@ QString hashPartOf(const QString &fileName)
 QByteArray randomBytes(int count)
 {
     QByteArray bytes(count, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), count) != 1)
+    if (OpenSslCrypto::api().RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), count) != 1)
         throw AppError(QStringLiteral("Source aléatoire sécurisée indisponible"));
     return bytes;
 }
