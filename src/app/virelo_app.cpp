@@ -32,8 +32,7 @@ std::unique_ptr<VireloApp> VireloApp::forProgramStart(AppContext &context, bool 
 
 VireloApp::VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent, bool loginAfterFirstPicture)
     : QMainWindow(parent), m_context(context), m_isLoggedIn(isLoggedIn),
-      m_stack(new QStackedWidget(this)), m_snack(new QFrame(this)), m_snackIcon(new QLabel), m_snackText(new QLabel),
-      m_snackTimer(new QTimer(this)), m_placementTimer(new QTimer(this))
+      m_stack(new QStackedWidget(this)), m_placementTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("vireloApp"));
     setWindowTitle(QStringLiteral("Virelo"));
@@ -44,22 +43,6 @@ VireloApp::VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent, bool
     m_placementTimer->setSingleShot(true);
     m_placementTimer->setInterval(500);
     connect(m_placementTimer, &QTimer::timeout, this, &VireloApp::rememberPlacement);
-
-    m_snack->setObjectName(QStringLiteral("snackMessage"));
-    m_snack->setAccessibleName(QStringLiteral("Message"));
-    auto *snackRow = new QHBoxLayout(m_snack);
-    snackRow->setContentsMargins(18, 12, 18, 12);
-    snackRow->setSpacing(12);
-    m_snackIcon->setStyleSheet(QStringLiteral("background: transparent;"));
-    snackRow->addWidget(m_snackIcon, 0, Qt::AlignVCenter);
-    m_snackText->setObjectName(QStringLiteral("snackText"));
-    m_snackText->setTextFormat(Qt::PlainText); // messages may carry the server's words
-    m_snackText->setWordWrap(true);
-    m_snackText->setStyleSheet(QStringLiteral("background: transparent; color: white; font-size: 14px;"));
-    snackRow->addWidget(m_snackText, 1);
-    m_snack->hide();
-    m_snackTimer->setSingleShot(true);
-    connect(m_snackTimer, &QTimer::timeout, m_snack, &QWidget::hide);
 
     if (loginAfterFirstPicture && !isLoggedIn) {
         push(LoginScreen::backdrop());
@@ -138,8 +121,35 @@ void VireloApp::showSnack(const QString &text, int durationMs)
     showSnack(text, QColor(0x32, 0x32, 0x32), durationMs);
 }
 
+void VireloApp::buildSnack()
+{
+    // Built for the first message, not with the window: its style sheets
+    // cost a few milliseconds before the first picture.
+    m_snack = new QFrame(this);
+    m_snackIcon = new QLabel;
+    m_snackText = new QLabel;
+    m_snackTimer = new QTimer(this);
+    m_snack->setObjectName(QStringLiteral("snackMessage"));
+    m_snack->setAccessibleName(QStringLiteral("Message"));
+    auto *snackRow = new QHBoxLayout(m_snack);
+    snackRow->setContentsMargins(18, 12, 18, 12);
+    snackRow->setSpacing(12);
+    m_snackIcon->setStyleSheet(QStringLiteral("background: transparent;"));
+    snackRow->addWidget(m_snackIcon, 0, Qt::AlignVCenter);
+    m_snackText->setObjectName(QStringLiteral("snackText"));
+    m_snackText->setTextFormat(Qt::PlainText); // messages may carry the server's words
+    m_snackText->setWordWrap(true);
+    m_snackText->setStyleSheet(QStringLiteral("background: transparent; color: white; font-size: 14px;"));
+    snackRow->addWidget(m_snackText, 1);
+    m_snack->hide();
+    m_snackTimer->setSingleShot(true);
+    connect(m_snackTimer, &QTimer::timeout, m_snack, &QWidget::hide);
+}
+
 void VireloApp::showSnack(const QString &text, const QColor &background, int durationMs, const QPixmap &icon)
 {
+    if (!m_snack)
+        buildSnack();
     m_snack->setStyleSheet(QStringLiteral("#snackMessage { background: %1; border-radius: 6px; }").arg(background.name()));
     m_snackText->setText(text);
     m_snackIcon->setPixmap(icon);
@@ -152,11 +162,13 @@ void VireloApp::showSnack(const QString &text, const QColor &background, int dur
 
 QString VireloApp::snackText() const
 {
-    return m_snack->isVisible() ? m_snackText->text() : QString();
+    return m_snack && m_snack->isVisible() ? m_snackText->text() : QString();
 }
 
 void VireloApp::hideSnack()
 {
+    if (!m_snack)
+        return;
     m_snackTimer->stop();
     m_snack->hide();
 }
@@ -173,7 +185,7 @@ void VireloApp::placeSnack()
 void VireloApp::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
-    if (m_snack->isVisible())
+    if (m_snack && m_snack->isVisible())
         placeSnack();
     if (isVisible())
         m_placementTimer->start();

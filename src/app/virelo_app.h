@@ -75,6 +75,7 @@ protected:
 private:
     VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent, bool loginAfterFirstPicture);
     QWidget *firstScreen();
+    void buildSnack();
     void placeSnack();
     void applyFirstPlacement();
     void rememberPlacement();
@@ -83,10 +84,10 @@ private:
     AppContext &m_context;
     const bool m_isLoggedIn;
     QStackedWidget *m_stack;
-    QFrame *m_snack;
-    QLabel *m_snackIcon;
-    QLabel *m_snackText;
-    QTimer *m_snackTimer;
+    QFrame *m_snack = nullptr; // built with the first message
+    QLabel *m_snackIcon = nullptr;
+    QLabel *m_snackText = nullptr;
+    QTimer *m_snackTimer = nullptr;
     QTimer *m_placementTimer;
     bool m_placed = false;
     bool m_exposed = false;  // exposed once: the first painting is under way
