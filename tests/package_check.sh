@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian package from the build tree and checks it: the program,
-# its desktop entry and icon, its declared dependencies, and that the packaged
-# program starts (unpacked into a temporary root, not installed).
+# its keychain module, its desktop entry and icon, its declared dependencies,
+# and that the packaged program starts (unpacked into a temporary root, not
+# installed).
 set -euo pipefail
 build="$1"
 work="$(mktemp -d)"
@@ -9,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 (cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
 deb="$(ls "$work"/out/virelo_*.deb)"
 contents="$(dpkg-deb --contents "$deb")"
-for path in ./usr/bin/virelo ./usr/share/applications/virelo.desktop ./usr/share/icons/hicolor/scalable/apps/virelo.svg; do
+for path in ./usr/bin/virelo ./usr/lib/virelo/libvirelo_keychain.so ./usr/share/applications/virelo.desktop ./usr/share/icons/hicolor/scalable/apps/virelo.svg; do
   grep -q " $path\$" <<<"$contents" || { echo "absent du paquet : $path"; exit 1; }
 done
 depends="$(dpkg-deb --field "$deb" Depends)"

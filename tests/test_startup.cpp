@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -76,11 +77,11 @@ struct Running {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
     QString console;
 
-    void start(const testing::TempProfile &profile)
+    void start(const testing::TempProfile &profile, const QString &program = programPath())
     {
         process->setProcessEnvironment(offscreen());
         process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(programPath(), programArguments(profile));
+        process->start(program, programArguments(profile));
     }
     bool waitFor(const QString &fragment, int timeoutMs = 30000)
     {
@@ -276,6 +277,41 @@ private slots:
         QVERIFY2(next.waitFor(startedLine, 30000), qPrintable(next.console));
         QVERIFY(!next.console.contains(handedOverLine));
         QCOMPARE(next.process->state(), QProcess::Running);
+    }
+
+    // The program links nothing its first window does not need: the video
+    // engine, OpenSSL's crypto library and the keychain library are loaded
+    // when first used.
+    void linksOnlyWhatTheFirstWindowNeeds()
+    {
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {programPath()});
+        QVERIFY(ldd.waitForFinished(30000));
+        const QString linked = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+        QVERIFY2(linked.contains(QStringLiteral("libQt6Widgets")), qPrintable(linked)); // ldd answered
+        for (const QString &line : linked.split(QLatin1Char('\n'))) {
+            for (const char *later : {"libcrypto.so", "libqt6keychain", "libmpv"})
+                QVERIFY2(!line.trimmed().startsWith(QLatin1String(later)), qPrintable(line));
+        }
+        QVERIFY(QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/libvirelo_keychain.so")));
+    }
+
+    // Without its keychain module the program still shows its window and
+    // says, in French, what to do; the loader's own words are in the log.
+    void withoutItsKeychainModule()
+    {
+        QTemporaryDir alone;
+        QVERIFY(alone.isValid());
+        const QString program = alone.filePath(QStringLiteral("virelo"));
+        QVERIFY(QFile::copy(programPath(), program));
+        testing::TempProfile profile;
+        Running started;
+        started.start(profile, program);
+        QVERIFY2(started.waitFor(startedLine), qPrintable(started.console));
+        QVERIFY2(started.console.contains(QStringLiteral("Fenêtre : ")), qPrintable(started.console));
+        QVERIFY2(started.console.contains(QStringLiteral("❌ Module du trousseau introuvable : ")), qPrintable(started.console));
+        QVERIFY2(started.console.contains(QStringLiteral("Le trousseau sécurisé n'est pas disponible : réinstallez Virelo")),
+                 qPrintable(started.console));
     }
 };
 

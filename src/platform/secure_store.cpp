@@ -1,10 +1,14 @@
 #include "platform/secure_store.h"
 
 #include "platform/app_error.h"
+#include "platform/keychain_module.h"
+#include "platform/log.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
+#include <QLibrary>
+#include <QStringList>
 #include <memory>
-#include <qt6keychain/keychain.h>
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
 #include <QDBusConnection>
@@ -69,20 +73,89 @@ std::optional<QString> missingKeychain()
 
 namespace {
 
-// Runs a keychain job to its end. The job is owned here (auto-delete off), so
-// it outlives the signal that resumes us.
-QCoro::Task<void> runJob(QKeychain::Job *job)
+// The keychain module, loaded at the first keychain operation (interface
+// thread only). Throws AppError when it cannot be loaded; the loader's words
+// go to the log.
+struct Module {
+    KeychainModule::StartFunction start = nullptr;
+    KeychainModule::OutcomeFunction outcome = nullptr;
+};
+
+QStringList moduleFiles()
 {
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
+    const QString dir = QCoreApplication::applicationDirPath();
+#if defined(Q_OS_WIN)
+    return {dir + QStringLiteral("/virelo_keychain.dll"), dir + QStringLiteral("/libvirelo_keychain.dll")};
+#elif defined(Q_OS_MACOS)
+    return {dir + QStringLiteral("/libvirelo_keychain.so"), dir + QStringLiteral("/../Frameworks/libvirelo_keychain.so")};
+#else
+    // Beside the program in the build tree, under lib/virelo once installed.
+    return {dir + QStringLiteral("/libvirelo_keychain.so"), dir + QStringLiteral("/../lib/virelo/libvirelo_keychain.so")};
+#endif
 }
 
-AppError keychainFailure(const QString &action, const QString &key, const QKeychain::Job &job)
+const Module &module()
 {
-    return AppError(QStringLiteral("Le trousseau sécurisé n'a pas pu %1 « %2 » : %3")
-                        .arg(action, key, job.errorString()));
+    static Module loaded;
+    static QString failure;
+    if (loaded.start || !failure.isEmpty()) {
+        if (!loaded.start)
+            throw AppError(QStringLiteral("Le trousseau sécurisé n'est pas disponible : réinstallez Virelo"));
+        return loaded;
+    }
+    QStringList failures;
+    for (const QString &file : moduleFiles()) {
+        QLibrary library(file);
+        if (!library.load()) {
+            failures << library.errorString();
+            continue;
+        }
+        loaded.start = reinterpret_cast<KeychainModule::StartFunction>(library.resolve(KeychainModule::startSymbol));
+        loaded.outcome = reinterpret_cast<KeychainModule::OutcomeFunction>(library.resolve(KeychainModule::outcomeSymbol));
+        if (loaded.start && loaded.outcome)
+            return loaded; // stays loaded
+        failures << QStringLiteral("%1 : fonctions absentes").arg(library.fileName());
+        loaded = Module();
+        library.unload();
+    }
+    failure = failures.join(QStringLiteral(" ; "));
+    logWarning(QStringLiteral("❌ Module du trousseau introuvable : ") + logSafe(failure));
+    throw AppError(QStringLiteral("Le trousseau sécurisé n'est pas disponible : réinstallez Virelo"));
+}
+
+// Told by the module when a job has ended.
+class JobEnd : public QObject {
+    Q_OBJECT
+public:
+    bool ended = false;
+    static void notify(void *context)
+    {
+        auto *end = static_cast<JobEnd *>(context);
+        end->ended = true;
+        emit end->reached();
+    }
+signals:
+    void reached();
+};
+
+// Runs a keychain job to its end: its outcome, with the value read or the
+// keychain's own words.
+QCoro::Task<int> runJob(KeychainModule::Operation operation, const QString &service, const QString &key,
+                        const QString &value, QString *text, QString *errorText)
+{
+    const Module &keychain = module();
+    JobEnd end;
+    const std::unique_ptr<QObject> job(keychain.start(operation, &service, &key, &value, &JobEnd::notify, &end));
+    if (!job)
+        throw unavailable();
+    if (!end.ended)
+        co_await qCoro(&end, &JobEnd::reached);
+    co_return keychain.outcome(job.get(), text, errorText);
+}
+
+AppError keychainFailure(const QString &action, const QString &key, const QString &errorText)
+{
+    return AppError(QStringLiteral("Le trousseau sécurisé n'a pas pu %1 « %2 » : %3").arg(action, key, errorText));
 }
 
 } // namespace
@@ -94,31 +167,29 @@ KeychainSecureStore::KeychainSecureStore(QString service)
 
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 {
-    auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_service);
-    job->setKey(key);
-    co_await runJob(job.get());
-    if (job->error() == QKeychain::EntryNotFound)
+    QString text, errorText;
+    const int outcome = co_await runJob(KeychainModule::Read, m_service, key, {}, &text, &errorText);
+    if (outcome == KeychainModule::EntryNotFound)
         co_return std::nullopt;
-    if (job->error() != QKeychain::NoError)
-        throw keychainFailure(QStringLiteral("lire"), key, *job);
-    co_return job->textData();
+    if (outcome != KeychainModule::Done)
+        throw keychainFailure(QStringLiteral("lire"), key, errorText);
+    co_return text;
 }
 
 QCoro::Task<void> KeychainSecureStore::write(QString key, QString value)
 {
-    auto job = std::make_unique<QKeychain::WritePasswordJob>(m_service);
-    job->setKey(key);
-    job->setTextData(value);
-    co_await runJob(job.get());
-    if (job->error() != QKeychain::NoError)
-        throw keychainFailure(QStringLiteral("enregistrer"), key, *job);
+    QString text, errorText;
+    const int outcome = co_await runJob(KeychainModule::Write, m_service, key, value, &text, &errorText);
+    if (outcome != KeychainModule::Done)
+        throw keychainFailure(QStringLiteral("enregistrer"), key, errorText);
 }
 
 QCoro::Task<void> KeychainSecureStore::remove(QString key)
 {
-    auto job = std::make_unique<QKeychain::DeletePasswordJob>(m_service);
-    job->setKey(key);
-    co_await runJob(job.get());
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-        throw keychainFailure(QStringLiteral("supprimer"), key, *job);
+    QString text, errorText;
+    const int outcome = co_await runJob(KeychainModule::Remove, m_service, key, {}, &text, &errorText);
+    if (outcome != KeychainModule::Done && outcome != KeychainModule::EntryNotFound)
+        throw keychainFailure(QStringLiteral("supprimer"), key, errorText);
 }
+
+#include "secure_store.moc"
