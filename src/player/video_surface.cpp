@@ -217,7 +217,7 @@ VideoSurface::Rendering VideoSurface::processRendering()
         } else if (chosen != "opengl") {
             way = openGlIsSoftwareOnly() ? Rendering::Software : Rendering::OpenGl;
             why = way == Rendering::Software ? QStringLiteral("OpenGL n'est ici qu'un rendu logiciel")
-                                             : QStringLiteral("carte graphique");
+                                             : QStringLiteral("OpenGL du système");
         }
         logInfo(QStringLiteral("[Lecteur] Affichage des vidéos : %1 (%2)")
                     .arg(way == Rendering::Software ? QStringLiteral("logiciel") : QStringLiteral("OpenGL"), why));
