@@ -35,7 +35,8 @@ QByteArray MediaCipher::fileCounter(const QByteArray &iv, const QString &storedN
 {
     const QByteArray message = iv + storedName.toUtf8();
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    OpenSslCrypto::api().SHA256(reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()), digest);
+    OpenSslCrypto::api().SHA256(reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()),
+                                digest);
     return QByteArray(reinterpret_cast<const char *>(digest), IvSize);
 }
 
@@ -99,10 +100,11 @@ MediaCipher::Stream::Stream(const QByteArray &key, const QByteArray &iv, bool de
     // OpenSSL's CTR mode increments the whole 16-byte counter block as one
     // big-endian number, which is the file format. Counter mode is symmetric:
     // the same keystream serves both directions.
+    const OpenSslCrypto::Api &crypto = m_evp->crypto;
     if (!m_evp->ctx
-        || m_evp->crypto.EVP_EncryptInit_ex(m_evp->ctx, m_evp->crypto.EVP_aes_256_ctr(), nullptr,
-                              reinterpret_cast<const unsigned char *>(key.constData()),
-                              reinterpret_cast<const unsigned char *>(iv.constData()))
+        || crypto.EVP_EncryptInit_ex(m_evp->ctx, crypto.EVP_aes_256_ctr(), nullptr,
+                                     reinterpret_cast<const unsigned char *>(key.constData()),
+                                     reinterpret_cast<const unsigned char *>(iv.constData()))
             != 1) {
         throw AppError(opensslError("initialisation"));
     }
