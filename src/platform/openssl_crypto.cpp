@@ -2,11 +2,10 @@
 
 #include "platform/app_error.h"
 #include "platform/log.h"
+#include "platform/runtime_library.h"
 
-#include <QLibrary>
 #include <QStringList>
 #include <mutex>
-#include <type_traits>
 
 namespace OpenSslCrypto {
 
@@ -34,29 +33,16 @@ struct Loaded {
 Loaded load()
 {
     Loaded out;
-    QStringList failures;
-    for (const QString &name : libraryNames()) {
-        QLibrary library(name);
-        if (!library.load()) {
-            failures << library.errorString();
-            continue;
-        }
-        QStringList missing;
-        const auto resolve = [&](auto &slot, const char *symbol) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(library.resolve(symbol));
-            if (!slot)
-                missing << QString::fromLatin1(symbol);
-        };
-#define VIRELO_OPENSSL_RESOLVE(name) resolve(out.api.name, #name);
+    out.failure = RuntimeLibrary::loadFirst(libraryNames(), [&out](QLibrary &library) {
+        Api api;
+        RuntimeLibrary::Resolver resolve(library);
+#define VIRELO_OPENSSL_RESOLVE(name) resolve(api.name, #name);
         VIRELO_OPENSSL_FUNCTIONS(VIRELO_OPENSSL_RESOLVE)
 #undef VIRELO_OPENSSL_RESOLVE
-        if (missing.isEmpty())
-            return out; // QLibrary leaves it loaded
-        failures << QStringLiteral("%1 : fonctions absentes (%2)").arg(library.fileName(), missing.join(QStringLiteral(", ")));
-        library.unload();
-        out.api = Api();
-    }
-    out.failure = failures.join(QStringLiteral(" ; "));
+        if (resolve.failure().isEmpty())
+            out.api = api;
+        return resolve.failure();
+    });
     return out;
 }
 

@@ -3,10 +3,10 @@
 #include "platform/app_error.h"
 #include "platform/keychain_module.h"
 #include "platform/log.h"
+#include "platform/runtime_library.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
-#include <QLibrary>
 #include <QStringList>
 #include <memory>
 
@@ -103,22 +103,17 @@ const Module &module()
             throw AppError(QStringLiteral("Le trousseau sécurisé n'est pas disponible : réinstallez Virelo"));
         return loaded;
     }
-    QStringList failures;
-    for (const QString &file : moduleFiles()) {
-        QLibrary library(file);
-        if (!library.load()) {
-            failures << library.errorString();
-            continue;
-        }
-        loaded.start = reinterpret_cast<KeychainModule::StartFunction>(library.resolve(KeychainModule::startSymbol));
-        loaded.outcome = reinterpret_cast<KeychainModule::OutcomeFunction>(library.resolve(KeychainModule::outcomeSymbol));
-        if (loaded.start && loaded.outcome)
-            return loaded; // stays loaded
-        failures << QStringLiteral("%1 : fonctions absentes").arg(library.fileName());
-        loaded = Module();
-        library.unload();
-    }
-    failure = failures.join(QStringLiteral(" ; "));
+    failure = RuntimeLibrary::loadFirst(moduleFiles(), [](QLibrary &library) {
+        Module found;
+        RuntimeLibrary::Resolver resolve(library);
+        resolve(found.start, KeychainModule::startSymbol);
+        resolve(found.outcome, KeychainModule::outcomeSymbol);
+        if (resolve.failure().isEmpty())
+            loaded = found;
+        return resolve.failure();
+    });
+    if (loaded.start)
+        return loaded;
     logWarning(QStringLiteral("❌ Module du trousseau introuvable : ") + logSafe(failure));
     throw AppError(QStringLiteral("Le trousseau sécurisé n'est pas disponible : réinstallez Virelo"));
 }

@@ -2,15 +2,14 @@
 
 #include "platform/app_error.h"
 #include "platform/log.h"
+#include "platform/runtime_library.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>
 #include <QLibrary>
 #include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
-#include <memory>
 #include <optional>
-#include <type_traits>
 
 namespace MpvEngine {
 
@@ -30,24 +29,14 @@ quint64 g_attempt = 0;
 
 const int apiMajor = int(MPV_CLIENT_API_VERSION >> 16);
 
-// On the worker thread. The library found stays loaded for the program's life.
+// On the worker thread. The library found stays loaded for the program's life
+// (players may exist until the end).
 Loaded loadLibrary(const QStringList &names)
 {
     Loaded out;
-    QStringList failures;
-    for (const QString &name : names) {
-        auto library = std::make_unique<QLibrary>(name);
-        if (!library->load()) {
-            failures << library->errorString();
-            continue;
-        }
+    out.failure = RuntimeLibrary::loadFirst(names, [&out](QLibrary &library) {
         Api api;
-        QStringList missing;
-        const auto resolve = [&](auto &slot, const char *symbol) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(library->resolve(symbol));
-            if (!slot)
-                missing << QString::fromLatin1(symbol);
-        };
+        RuntimeLibrary::Resolver resolve(library);
         resolve(api.client_api_version, "mpv_client_api_version");
         resolve(api.error_string, "mpv_error_string");
         resolve(api.free, "mpv_free");
@@ -67,26 +56,19 @@ Loaded loadLibrary(const QStringList &names)
         resolve(api.render_context_render, "mpv_render_context_render");
         resolve(api.render_context_report_swap, "mpv_render_context_report_swap");
         resolve(api.render_context_free, "mpv_render_context_free");
-        if (!missing.isEmpty()) {
-            failures << QStringLiteral("%1 : fonctions absentes (%2)").arg(library->fileName(), missing.join(QStringLiteral(", ")));
-            library->unload();
-            continue;
-        }
+        if (const QString missing = resolve.failure(); !missing.isEmpty())
+            return missing;
         const unsigned long version = api.client_api_version();
         if (int(version >> 16) != apiMajor) {
-            failures << QStringLiteral("%1 : API cliente %2.%3, %4.x attendue")
-                            .arg(library->fileName())
-                            .arg(version >> 16)
-                            .arg(version & 0xffff)
-                            .arg(apiMajor);
-            library->unload();
-            continue;
+            return QStringLiteral("%1 : API cliente %2.%3, %4.x attendue")
+                .arg(library.fileName())
+                .arg(version >> 16)
+                .arg(version & 0xffff)
+                .arg(apiMajor);
         }
-        library.release(); // never unloaded: players may exist until the end
         out.api = api;
-        return out;
-    }
-    out.failure = failures.join(QStringLiteral(" ; "));
+        return QString();
+    });
     return out;
 }
 
