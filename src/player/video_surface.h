@@ -69,7 +69,6 @@ protected:
 private:
     friend class MpvPlayer;
     class GlView;
-    friend class GlView;
 
     // Takes the player's render context for this surface (its GL context
     // current, through OpenGL); false when the player cannot make one yet.
