@@ -73,7 +73,10 @@ protected:
         p.setPen(m_selected ? Qt::white : QColor(0x21, 0x21, 0x21));
         p.drawText(nameBox, Qt::AlignCenter, lines.join(QLatin1Char('\n')));
 
-        const double badgeWidth = m_badge.isEmpty() ? 36 : smallMetrics.horizontalAdvance(m_badge) + 16;
+        // A narrow box (small screen, large text) cuts the badge rather than
+        // letting it run over the box's edges.
+        const QString badge = smallMetrics.elidedText(m_badge, Qt::ElideRight, std::max(0.0, box.width() - 8 - 16));
+        const double badgeWidth = badge.isEmpty() ? 36 : smallMetrics.horizontalAdvance(badge) + 16;
         const QRectF badgeBox(box.center().x() - badgeWidth / 2, nameBox.bottom() + 4, badgeWidth, badgeHeight);
         QColor badgeFill = m_selected ? QColor(255, 255, 255, 64)
                                       : QColor(AppColors::primary.red(), AppColors::primary.green(), AppColors::primary.blue(), 26);
@@ -82,10 +85,10 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(badgeFill);
         p.drawRoundedRect(badgeBox, badgeBox.height() / 2, badgeBox.height() / 2);
-        if (!m_badge.isEmpty()) {
+        if (!badge.isEmpty()) {
             p.setFont(small);
             p.setPen(m_selected ? Qt::white : AppColors::primary);
-            p.drawText(badgeBox, Qt::AlignCenter, m_badge);
+            p.drawText(badgeBox, Qt::AlignCenter, badge);
         }
     }
     void enterEvent(QEnterEvent *event) override
