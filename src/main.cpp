@@ -6,6 +6,7 @@
 #include "app/theme.h"
 #include "app/virelo_app.h"
 #include "platform/app_dirs.h"
+#include "platform/console.h"
 #include "platform/log.h"
 #include "platform/program_version.h"
 #include "platform/settings.h"
@@ -16,26 +17,9 @@
 #include <QApplication>
 #include <QPointer>
 #include <clocale>
-#include <cstdio>
 #include <memory>
 
 namespace {
-
-QStringList argumentsOf(int argc, char **argv)
-{
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    return arguments;
-}
-
-void print(FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    if (!text.endsWith(QLatin1Char('\n')))
-        std::fputc('\n', stream);
-}
 
 QCoro::Task<void> startAndShow(AppContext &context, std::unique_ptr<VireloApp> &root)
 {
@@ -70,14 +54,14 @@ int main(int argc, char **argv)
 
     // The command line is read before any window system is needed, so that
     // --help and --version work on a machine without a display.
-    const SettingsParse parsed = parseSettings(argumentsOf(argc, argv));
+    const SettingsParse parsed = parseSettings(commandLineArguments(argc, argv));
     switch (parsed.action) {
     case SettingsParse::Action::ShowHelp:
     case SettingsParse::Action::ShowVersion:
-        print(stdout, parsed.output);
+        printLine(stdout, parsed.output);
         return 0;
     case SettingsParse::Action::Fail:
-        print(stderr, parsed.output);
+        printLine(stderr, parsed.output);
         return 2;
     case SettingsParse::Action::Run:
         break;
@@ -93,16 +77,22 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(programVersion());
     applyTheme(app);
 
+#ifdef Q_OS_WIN
+    // A windowed program has no console: its log lines go to a file of this
+    // computer's (%LOCALAPPDATA%\Virelo\logs), where support can find them.
+    logToFile(AppDirs(parsed.settings.dataDir).localDir() + QStringLiteral("/logs"));
+#endif
+
     // One program per profile, settled before anything of the profile is read.
     SingleInstance instance(AppDirs(parsed.settings.dataDir).appSupportDir());
     switch (instance.claim()) {
     case SingleInstance::Role::Primary:
         break;
     case SingleInstance::Role::Secondary:
-        print(stdout, QStringLiteral("Virelo est déjà ouvert pour ce profil : sa fenêtre est mise au premier plan."));
+        printLine(stdout, QStringLiteral("Virelo est déjà ouvert pour ce profil : sa fenêtre est mise au premier plan."));
         return 0;
     case SingleInstance::Role::Failed:
-        print(stderr, QStringLiteral("Virelo ne peut pas démarrer : %1.").arg(instance.error()));
+        printLine(stderr, QStringLiteral("Virelo ne peut pas démarrer : %1.").arg(instance.error()));
         return 1;
     }
 
