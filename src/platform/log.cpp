@@ -1,6 +1,12 @@
 #include "platform/log.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+
+#include <memory>
 
 void logInfo(const QString &line)
 {
@@ -30,4 +36,48 @@ QString logSafe(const QString &text)
 void installLogFormat()
 {
     qSetMessagePattern(QStringLiteral("%{message}"));
+}
+
+namespace {
+
+QMutex logFileMutex;
+QFile *logFile = nullptr;
+QtMessageHandler consoleHandler = nullptr;
+
+void writeToFileAndConsole(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        const QMutexLocker lock(&logFileMutex);
+        if (logFile) {
+            const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz "))
+                + message + QLatin1Char('\n');
+            logFile->write(line.toUtf8());
+            logFile->flush();
+        }
+    }
+    if (consoleHandler)
+        consoleHandler(type, context, message);
+}
+
+} // namespace
+
+bool logToFile(const QString &directory)
+{
+    if (!QDir().mkpath(directory))
+        return false;
+    const QString path = directory + QStringLiteral("/virelo.log");
+    const QString previous = directory + QStringLiteral("/virelo.1.log");
+    if (QFile::exists(path)) {
+        QFile::remove(previous);
+        QFile::rename(path, previous);
+    }
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return false;
+    const QMutexLocker lock(&logFileMutex);
+    delete logFile;
+    logFile = file.release();
+    if (!consoleHandler)
+        consoleHandler = qInstallMessageHandler(writeToFileAndConsole);
+    return true;
 }

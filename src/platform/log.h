@@ -16,3 +16,9 @@ QString logSafe(const QString &text);
 
 // Console lines carry no decoration: no time stamp, no category.
 void installLogFormat();
+
+// Also writes every line, with its time, to virelo.log in `directory`
+// (created if needed). The file of the run before is kept as virelo.1.log, so
+// the log never grows past two runs, and no run loses the one before.
+// Returns false when the file cannot be opened; the console lines go on.
+bool logToFile(const QString &directory);
