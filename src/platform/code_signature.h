@@ -16,18 +16,17 @@ struct SignatureVerdict {
 // run before this check says it is trusted.
 namespace CodeSignature {
 
-// How this platform vouches for an installer. On Windows the file carries its
-// own Authenticode signature, which the system checks (WinVerifyTrust).
-// Elsewhere it comes with a detached Ed25519 signature, fetched next to it and
-// kept at detachedSignaturePath(), checked against our own public key.
-bool usesDetachedSignature();
+// Every installer comes with a detached Ed25519 signature, fetched next to it
+// and kept at detachedSignaturePath(), checked against our own public key. On
+// Windows the file must also carry an Authenticode signature that the system
+// trusts (WinVerifyTrust).
 
 // Where the detached signature of `path` is kept: path + ".sig".
 QString detachedSignaturePath(const QString &path);
 
-// The platform's check of `path`, offered as `version`. `publicKeyBase64`
-// and `version` serve the detached check only (see verifyDetachedEd25519);
-// Windows checks the file's own Authenticode signature.
+// The platform's check of `path`, offered as `version`: the detached
+// signature (see verifyDetachedEd25519) and, on Windows, the file's own
+// Authenticode signature before it.
 SignatureVerdict verifyInstaller(const QString &path, const QString &publicKeyBase64, const QString &version);
 
 // What a release's detached signature signs: the SHA-256 of the installer

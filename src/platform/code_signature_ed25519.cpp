@@ -112,11 +112,6 @@ SignatureVerdict CodeSignature::verifyDetachedEd25519(const QString &path, const
 
 #ifndef Q_OS_WIN
 
-bool CodeSignature::usesDetachedSignature()
-{
-    return true;
-}
-
 SignatureVerdict CodeSignature::verifyInstaller(const QString &path, const QString &publicKeyBase64,
                                                const QString &version)
 {

@@ -1,6 +1,7 @@
 // Authenticode: on Windows the installer carries its own signature, and the
 // system decides whether it is valid and comes from a publisher it trusts.
-// Built on Windows only.
+// The detached signature of the release is checked as well. Built on Windows
+// only.
 
 #include "platform/code_signature.h"
 
@@ -47,13 +48,9 @@ QString reasonFor(LONG status)
 
 } // namespace
 
-bool CodeSignature::usesDetachedSignature()
-{
-    return false;
-}
+namespace {
 
-SignatureVerdict CodeSignature::verifyInstaller(const QString &path, const QString & /*publicKeyBase64*/,
-                                               const QString & /*version*/)
+SignatureVerdict verifyAuthenticode(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile())
@@ -89,4 +86,18 @@ SignatureVerdict CodeSignature::verifyInstaller(const QString &path, const QStri
     if (status == ERROR_SUCCESS)
         return {true, {}};
     return {false, reasonFor(status)};
+}
+
+} // namespace
+
+// Both must hold: Windows trusts the file's publisher, and our own key signed
+// this very file as the version offered. The publisher's signature alone
+// would let an older, validly signed installer be offered as an update.
+SignatureVerdict CodeSignature::verifyInstaller(const QString &path, const QString &publicKeyBase64,
+                                               const QString &version)
+{
+    const SignatureVerdict authenticode = verifyAuthenticode(path);
+    if (!authenticode.trusted)
+        return authenticode;
+    return verifyDetachedEd25519(path, detachedSignaturePath(path), publicKeyBase64, version);
 }

@@ -183,8 +183,7 @@ QCoro::Task<std::optional<QString>> UpdateService::downloadUpdate(UpdateInfo inf
         }
         commitSynced(out);
 
-        if (CodeSignature::usesDetachedSignature())
-            co_await fetchSignature(info.downloadUrl, signaturePath);
+        co_await fetchSignature(info.downloadUrl, signaturePath);
         co_return path;
     } catch (const std::exception &e) {
         failure = errorText(e);
