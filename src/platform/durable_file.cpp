@@ -1,15 +1,30 @@
 #include "platform/durable_file.h"
 
+#include "platform/app_error.h"
+
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileDevice>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #ifdef Q_OS_WIN
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -89,6 +104,52 @@ void syncDirectory(const QString &directory)
         ::close(fd);
     }
 #endif
+}
+
+namespace {
+
+// One try at the rename: empty when done, else why it failed, and whether
+// the target was only held open by another program for now.
+QString renameOnce(const QString &source, const QString &target, bool *busy)
+{
+#ifdef Q_OS_WIN
+    // In one step over the old file; across volumes (a temporary folder on
+    // another disk) as a copy that replaces it only once complete.
+    const std::wstring from = QDir::toNativeSeparators(source).toStdWString();
+    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+        return {};
+    const DWORD code = GetLastError();
+    *busy = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+    return QStringLiteral("erreur Windows %1").arg(code);
+#else
+    *busy = false;
+    if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
+        return {};
+    return QString::fromLocal8Bit(std::strerror(errno));
+#endif
+}
+
+} // namespace
+
+QCoro::Task<void> replaceFile(QString source, QString target, int busyWaitMs)
+{
+    // An antivirus, an indexer or a backup may hold the file open for a
+    // moment on Windows: wait for it rather than fail the download.
+    QElapsedTimer waited;
+    waited.start();
+    int pauseMs = 50;
+    for (;;) {
+        bool busy = false;
+        const QString failure = renameOnce(source, target, &busy);
+        if (failure.isEmpty())
+            break;
+        if (!busy || waited.elapsed() >= busyWaitMs)
+            throw AppError(QStringLiteral("Impossible de mettre le fichier en place (%1) : %2").arg(target, failure));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(pauseMs));
+        pauseMs = std::min(pauseMs * 2, 500);
+    }
+    syncDirectory(QFileInfo(target).absolutePath());
 }
 
 DiskFlusher::DiskFlusher(QFileDevice &file, qint64 alreadyOnDisk, qint64 flushStep, int minIntervalMs)

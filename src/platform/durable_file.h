@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QFuture>
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -20,6 +21,13 @@ bool syncToDisk(QFileDevice &file);
 // Makes the entries of a directory (a rename into it) durable. Does nothing
 // where the system has no such call.
 void syncDirectory(const QString &directory);
+
+// Puts `source` in the place of `target` in one step: the old file stays
+// whole until the new one replaces it. Then makes the rename durable. A
+// target that another program holds open (on Windows: an antivirus, an
+// indexer, a backup) is tried again for up to `busyWaitMs`. Throws AppError
+// (French) when it cannot; `source` and `target` are then as they were.
+QCoro::Task<void> replaceFile(QString source, QString target, int busyWaitMs = 10000);
 
 // Keeps a large file that is being written on its way to the disk while it is
 // written, and flushes it at the end without blocking the event loop.

@@ -25,7 +25,6 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QtConcurrent/QtConcurrentRun>
-#include <filesystem>
 
 // One download under way; calls that ask for the same file meanwhile wait
 // for its end and share its outcome.
@@ -128,20 +127,6 @@ void requireMedia(const HttpResponse &response)
         throw AppError(QStringLiteral("Le serveur a envoyé le fichier compressé (%1) alors qu'il ne l'était pas demandé.")
                            .arg(QString::fromLatin1(*response.header("Content-Encoding"))));
     }
-}
-
-// Replaces `target` by `source` in one step, then makes the rename itself
-// durable.
-void replaceFile(const QString &source, const QString &target)
-{
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(source.toStdU16String()),
-                            std::filesystem::path(target.toStdU16String()), error);
-    if (error) {
-        throw AppError(QStringLiteral("Impossible de mettre le fichier en place (%1) : %2")
-                           .arg(target, QString::fromLocal8Bit(error.message().c_str())));
-    }
-    syncDirectory(QFileInfo(target).absolutePath());
 }
 
 // Decrypts a whole file in pieces, keeping nothing: proves the file sound.
@@ -579,7 +564,7 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
                 if (!co_await flusher->finish())
                     throw AppError(QStringLiteral("Le disque n'a pas confirmé l'écriture de %1").arg(working));
                 out.close();
-                replaceFile(working, path);
+                co_await replaceFile(working, path);
                 QFile::remove(DownloadRecord::recordPath(path));
                 indexAdded(path);
                 break;
