@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include "platform/private_folder.h"
+#endif
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <sys/stat.h>
@@ -221,6 +224,11 @@ QString PlaybackCopier::privateCopyDir(const QString &tempDir, QString *error)
             return dir;
         logWarning(QStringLiteral("⚠️ [VideoCache] Dossier %1 ignoré : il n'appartient pas à cet utilisateur ou n'est pas privé")
                        .arg(dir));
+#elif defined(Q_OS_WIN)
+        QString why;
+        if (PrivateFolder::create(dir, &why))
+            return dir;
+        logWarning(QStringLiteral("⚠️ [VideoCache] Dossier %1 ignoré : %2").arg(dir, why));
 #else
         if (QDir().mkpath(dir))
             return dir;
@@ -242,6 +250,9 @@ int PlaybackCopier::removeLeftovers(const QString &tempDir)
         const QString dir = tempDir + QLatin1Char('/') + copyDirName(attempt);
 #ifdef Q_OS_UNIX
         if (!isPrivateEntry(dir, S_IFDIR))
+            continue;
+#elif defined(Q_OS_WIN)
+        if (!PrivateFolder::isPrivate(dir))
             continue;
 #endif
         // (names compared by hand: a name filter would start a regular

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Windows: a folder that the current user alone can open. Its access list
+// names that user and no one else, and is not inherited from the folder above,
+// so that the plain copies of the lessons made in it stay the learner's even
+// in a temporary folder that others can reach.
+namespace PrivateFolder {
+
+// Creates `path` as such a folder; when it exists already, whether it is one
+// (see isPrivate). False, and why in *error (French), otherwise.
+bool create(const QString &path, QString *error);
+
+// Whether `path` is a folder (not a link or a junction), owned by the current
+// user, whose access list lets no one else in.
+bool isPrivate(const QString &path);
+
+} // namespace PrivateFolder
