@@ -6,9 +6,37 @@
 #include <QPalette>
 #include <QStyleFactory>
 
+#ifdef Q_OS_WIN
+#include <QDir>
+#include <QFontDatabase>
+
+// The screens are laid out for DejaVu Sans, the Linux desktop's own sans
+// serif. Windows has none of it, and what stands in for it changes from one
+// PC to another (under Wine, a serif): the installer puts the font beside the
+// program (fonts/), and the whole interface uses it.
+static void useInterfaceFont(QApplication &app)
+{
+    const QDir fonts(QCoreApplication::applicationDirPath() + QStringLiteral("/fonts"));
+    QString family;
+    for (const QString &file : fonts.entryList({QStringLiteral("*.ttf")}, QDir::Files)) {
+        const QStringList families = QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(fonts.filePath(file)));
+        if (family.isEmpty() && !families.isEmpty())
+            family = families.first();
+    }
+    if (family.isEmpty())
+        return;
+    QFont font = app.font();
+    font.setFamily(family);
+    app.setFont(font);
+}
+#endif
+
 void applyTheme(QApplication &app)
 {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+#ifdef Q_OS_WIN
+    useInterfaceFont(app);
+#endif
 
     QPalette palette;
     const QColor seed = AppColors::seed;
