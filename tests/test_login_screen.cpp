@@ -21,7 +21,9 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#ifdef VIRELO_LOGO_SVG
 #include <QSvgRenderer>
+#endif
 #include <QTest>
 
 using testing::runTask;
@@ -133,6 +135,7 @@ private slots:
 
     void logoAndWindowIcon()
     {
+#ifdef VIRELO_LOGO_SVG // Qt SVG is not built for Windows: the Linux run compares.
         // The program's own logo, not a stand-in: the picture of the vector
         // file installed as the desktop icon, at a few sizes.
         QSvgRenderer vector(QStringLiteral(VIRELO_LOGO_SVG));
@@ -159,6 +162,7 @@ private slots:
             const double perPixel = double(difference) / (size * size * 4);
             QVERIFY2(perPixel < 3, qPrintable(QStringLiteral("%1 px: %2 per channel").arg(size).arg(perPixel)));
         }
+#endif
         QVERIFY(AppLogo::pixmap(0).isNull());
         auto *circle = find<QWidget>(QStringLiteral("loginLogo"));
         QVERIFY(circle->isVisible());

@@ -19,8 +19,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include "platform/private_folder.h"
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using testing::runTask;
 
@@ -39,6 +43,18 @@ void writeAll(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+#ifdef Q_OS_WIN
+// The copies' folder: the temporary folder is the user's own already.
+QString copyDirName()
+{
+    return QStringLiteral("virelo-lecture");
+}
+#else
+QString copyDirName()
+{
+    return QStringLiteral("virelo-lecture-%1").arg(::getuid());
+}
+
 // Another user's id, for files planted by someone else (the tests run as root).
 constexpr uid_t otherUser = 12345;
 
@@ -53,6 +69,7 @@ uid_t ownerOf(const QString &path)
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_uid : uid_t(-1);
 }
+#endif
 
 // What the test does between an earlier run that made the copy and the load
 // under test.
@@ -153,7 +170,7 @@ private slots:
         QCOMPARE(PlaybackCopier::subjectTag(language, special, number), tag);
         const PlaybackCopier copier(tempDir());
         const QString path = copier.copyPath(tag);
-        QCOMPARE(copier.copyDir(), tempDir() + QStringLiteral("/virelo-lecture-%1").arg(::getuid()));
+        QCOMPARE(copier.copyDir(), tempDir() + QLatin1Char('/') + copyDirName());
         QCOMPARE(path, copier.copyDir() + QStringLiteral("/video_") + tag + QStringLiteral(".mp4"));
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(copier.copyDir()).absoluteFilePath());
         QCOMPARE(PlaybackCopier::markerPath(path), path + QStringLiteral(".meta"));
@@ -371,6 +388,55 @@ private slots:
     // --- the copies are the learner's alone -----------------------------------------------
 
     // What is found at the copies' directory name before the first load.
+#ifdef Q_OS_WIN
+    // On Windows the folder's access list names the user alone; a folder of
+    // that name with the access its parent passes on is not used.
+    void copyDirectoryIsPrivate_data()
+    {
+        QTest::addColumn<QString>("found");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("nothing") << "absent" << true;
+        QTest::newRow("a folder with the inherited access") << "inherited" << false;
+        QTest::newRow("a file") << "file" << false;
+    }
+    void copyDirectoryIsPrivate()
+    {
+        QFETCH(QString, found);
+        QFETCH(bool, used);
+        QVERIFY(QDir().mkpath(tempDir()));
+        const QString first = tempDir() + QLatin1Char('/') + copyDirName();
+        if (found == QLatin1String("inherited"))
+            QVERIFY(QDir().mkpath(first));
+        else if (found == QLatin1String("file"))
+            writeAll(first, "un fichier");
+        PlaybackCopier copier(tempDir());
+        const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("FRANÇAIS"), true, 1));
+        QVERIFY2(made.ok(), qPrintable(made.errorText));
+        const QString dir = QFileInfo(*made.value).absolutePath();
+        QCOMPARE(dir, used ? first : first + QStringLiteral("-2"));
+        QVERIFY(PrivateFolder::isPrivate(dir));
+        QCOMPARE(readAll(*made.value), clip);
+        if (!used && QFileInfo(first).isDir())
+            QVERIFY(QDir(first).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    void noPrivateDirectoryNoCopy()
+    {
+        QVERIFY(QDir().mkpath(tempDir()));
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            QString name = tempDir() + QLatin1Char('/') + copyDirName();
+            if (attempt > 0)
+                name += QStringLiteral("-%1").arg(attempt + 1);
+            QVERIFY(QDir().mkpath(name));
+        }
+        PlaybackCopier copier(tempDir());
+        const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("FRANÇAIS"), true, 1));
+        QVERIFY(!made.ok());
+        QVERIFY2(made.errorText.startsWith(QStringLiteral("Exception: Aucun dossier privé pour les copies de lecture")),
+                 qPrintable(made.errorText));
+        QCOMPARE(copier.redecryptCount(), 0);
+    }
+#else
     void copyDirectoryIsPrivate_data()
     {
         QTest::addColumn<QString>("found");
@@ -438,6 +504,7 @@ private slots:
                  qPrintable(made.errorText));
         QCOMPARE(copier.redecryptCount(), 0);
     }
+#endif
 
     // Things planted beside a valid copy: none of them is played or followed.
     void plantedFilesAreNeverTrusted_data()
@@ -451,6 +518,9 @@ private slots:
     }
     void plantedFilesAreNeverTrusted()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows: no one else can plant a file in a folder whose access list names this user alone");
+#else
         QFETCH(QString, planted);
         PlaybackCopier copier(tempDir());
         const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("FONGBE"), false, 2));
@@ -490,6 +560,7 @@ private slots:
         QCOMPARE(modeOf(marker), mode_t(0600));
         QCOMPARE(readAll(marker), QByteArray::number(QFileInfo(encPath).size()));
         QVERIFY(PlaybackCopier::isCopyValid(copyPath, encPath));
+#endif
     }
 
     // At start-up: the worker's leftovers go, and so do the copies an older
@@ -515,16 +586,20 @@ private slots:
         };
         for (const QString &path : removed + kept.mid(2))
             writeAll(path, testing::randomBytes(1000, 3));
+#ifdef Q_OS_WIN
+        const QStringList someoneElses; // the temporary folder is the user's own
+#else
         // An older copy that is not ours stays where it is.
-        const QString someoneElses = tempDir() + QStringLiteral("/video_BARIBA_true_2.mp4");
-        writeAll(someoneElses, "autre");
-        QCOMPARE(::chown(QFile::encodeName(someoneElses).constData(), otherUser, otherUser), 0);
+        const QStringList someoneElses{tempDir() + QStringLiteral("/video_BARIBA_true_2.mp4")};
+        writeAll(someoneElses.first(), "autre");
+        QCOMPARE(::chown(QFile::encodeName(someoneElses.first()).constData(), otherUser, otherUser), 0);
+#endif
 
         testing::LogCapture log;
         QCOMPARE(PlaybackCopier::removeLeftovers(tempDir()), removed.size());
         for (const QString &path : removed)
             QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
-        for (const QString &path : kept + QStringList{someoneElses})
+        for (const QString &path : kept + someoneElses)
             QVERIFY2(QFileInfo::exists(path), qPrintable(path));
         QVERIFY(log.contains(QStringLiteral("[VideoCache] 5 fichier(s) de lecture")));
         QVERIFY(PlaybackCopier::isCopyValid(*made.value, encPath));

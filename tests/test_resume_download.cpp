@@ -283,6 +283,9 @@ private slots:
     // Against a real static file server, which serves ranges on its own.
     void resumesAgainstNginx()
     {
+#ifdef Q_OS_WIN
+        QSKIP("nginx runs on the Linux side only: the Linux run checks the download against it");
+#endif
         testing::NginxServer nginx;
         QVERIFY2(nginx.start(), qPrintable(nginx.error()));
         const QString file = nginx.root() + QStringLiteral("/lecon.mp4");

@@ -18,7 +18,9 @@
 #include <QTest>
 
 #include <csignal>
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
+#endif
 
 Q_DECLARE_METATYPE(fake::Script)
 
@@ -341,6 +343,11 @@ private slots:
         testing::LogCapture log;
         // A full disk, as the system reports it to the writer: a write that
         // cannot go past the limit fails (EFBIG instead of ENOSPC).
+#ifdef Q_OS_WIN
+        if (fileSizeLimit > 0)
+            QSKIP("Windows has no limit on the size of a process's files: the Linux run fills the disk");
+        auto outcome = p.fetch(url(), {.cacheKey = cacheKey});
+#else
         rlimit unlimited{};
         QVERIFY(getrlimit(RLIMIT_FSIZE, &unlimited) == 0);
         if (fileSizeLimit > 0) {
@@ -351,6 +358,7 @@ private slots:
         }
         auto outcome = p.fetch(url(), {.cacheKey = cacheKey});
         setrlimit(RLIMIT_FSIZE, &unlimited);
+#endif
         QVERIFY(outcome.finished);
         QVERIFY(outcome.error);
         QVERIFY2(log.contains(error), qPrintable(log.lines().join('\n')));
@@ -548,6 +556,9 @@ private slots:
     // Against a real static file server: its Last-Modified follows the file.
     void smartRefreshAgainstNginx()
     {
+#ifdef Q_OS_WIN
+        QSKIP("nginx runs on the Linux side only: the Linux run checks the download against it");
+#endif
         testing::NginxServer nginx;
         QVERIFY2(nginx.start(), qPrintable(nginx.error()));
         const QString file = nginx.root() + QStringLiteral("/lecon.mp4");

@@ -11,6 +11,23 @@
 #include <QFile>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+// After windows.h: it relies on its types.
+#include <wincred.h>
+
+// What the Credential Manager holds under `target`, read without the program.
+static std::optional<QByteArray> credentialBlob(const QString &target)
+{
+    PCREDENTIALW credential = nullptr;
+    if (!CredReadW(reinterpret_cast<LPCWSTR>(target.utf16()), CRED_TYPE_GENERIC, 0, &credential))
+        return std::nullopt;
+    const QByteArray blob(reinterpret_cast<const char *>(credential->CredentialBlob), qsizetype(credential->CredentialBlobSize));
+    CredFree(credential);
+    return blob;
+}
+#endif
+
 class TestSecureStore : public QObject {
     Q_OBJECT
 private slots:
@@ -18,9 +35,52 @@ private slots:
     {
         if (qEnvironmentVariableIsSet("VIRELO_EXPECT_NO_KEYCHAIN"))
             return;
+#ifndef Q_OS_WIN
         QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"),
                  "run through scripts/test: it provides a private session bus with an unlocked keyring");
+#endif
     }
+
+#ifdef Q_OS_WIN
+    // Each profile's secrets are credentials of its own, named after the
+    // profile's service and the entry: an entry "auth_token" of another
+    // program, or of another profile, is never read or overwritten.
+    void windowsCredentialsOfTheProfileOnly()
+    {
+        testing::TempProfile profile;
+        const QString service = AppDirs(profile.dataDir()).keychainService();
+        KeychainSecureStore store(service);
+        const QString target = service + QStringLiteral("/auth_token");
+
+        // Another program's entry under the bare name.
+        const std::wstring foreignTarget = L"auth_token";
+        QByteArray foreignBlob("jeton d'un autre programme");
+        CREDENTIALW foreign = {};
+        foreign.Type = CRED_TYPE_GENERIC;
+        foreign.TargetName = const_cast<wchar_t *>(foreignTarget.c_str());
+        foreign.CredentialBlobSize = DWORD(foreignBlob.size());
+        foreign.CredentialBlob = reinterpret_cast<LPBYTE>(foreignBlob.data());
+        foreign.Persist = CRED_PERSIST_LOCAL_MACHINE;
+        QVERIFY(CredWriteW(&foreign, 0));
+
+        QVERIFY(!testing::runTask(store.read(QStringLiteral("auth_token"))).value->has_value());
+        const QString secret = QStringLiteral("jeton-éàü-") + QString(1500, QLatin1Char('x'));
+        QVERIFY(testing::runTask(store.write(QStringLiteral("auth_token"), secret)).ok());
+        QCOMPARE(credentialBlob(target).value_or(QByteArray()), secret.toUtf8());
+        QCOMPARE(credentialBlob(QStringLiteral("auth_token")).value_or(QByteArray()), foreignBlob);
+
+        // Past what one credential can hold: a French failure, nothing written.
+        auto tooLong = testing::runTask(store.write(QStringLiteral("saved_password"), QString(3000, QLatin1Char('y'))));
+        QVERIFY(tooLong.error);
+        QVERIFY2(tooLong.errorText.contains(QStringLiteral("octets")), qPrintable(tooLong.errorText));
+        QVERIFY(!credentialBlob(service + QStringLiteral("/saved_password")));
+
+        QVERIFY(testing::runTask(store.remove(QStringLiteral("auth_token"))).ok());
+        QVERIFY(!credentialBlob(target));
+        QCOMPARE(credentialBlob(QStringLiteral("auth_token")).value_or(QByteArray()), foreignBlob);
+        QVERIFY(CredDeleteW(foreignTarget.c_str(), CRED_TYPE_GENERIC, 0));
+    }
+#endif
 
     void roundTrip()
     {

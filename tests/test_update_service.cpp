@@ -32,12 +32,6 @@ using testing::runTask;
 
 namespace {
 
-// Why the tests of the detached signature do not run on Windows: there the
-// installer carries its own Authenticode signature, which the system checks
-// (WinVerifyTrust); no signature file is fetched and no Ed25519 key is used.
-constexpr const char *noDetachedSignature =
-    "Windows: the installer carries its own Authenticode signature, checked by the system; no detached signature";
-
 const QString manifestRoute = QStringLiteral("/storage/exe/update_manifest.json");
 const QString installerStoragePath = QStringLiteral("exe/virelo_setup.exe");
 const QString versionLinePrefix = QStringLiteral("[Update] Version locale: ");
@@ -52,10 +46,19 @@ using testing::SigningKey;
 
 // A tiny "installer": a shell script that writes the number of its
 // arguments into `marker`.
+// An installer that writes the count of its arguments to `marker`.
 QByteArray installerScript(const QString &marker)
 {
+#ifdef Q_OS_WIN
+    // A small program signed (Authenticode) by scripts/windows test, as every
+    // installer must be on Windows; it writes to the file its environment names.
+    qputenv("VIRELO_TEST_INSTALLER_MARKER", QDir::toNativeSeparators(marker).toUtf8());
+    QFile program(qEnvironmentVariable("VIRELO_TEST_SIGNED_INSTALLER"));
+    return program.open(QIODevice::ReadOnly) ? program.readAll() : QByteArray();
+#else
     return QByteArrayLiteral("#!/bin/sh\nprintf '%s' \"$#\" > '") + QFile::encodeName(marker)
         + QByteArrayLiteral("'\n");
+#endif
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -564,8 +567,6 @@ private slots:
 
     void downloadFetchesTheDetachedSignature()
     {
-        if (!CodeSignature::usesDetachedSignature())
-            QSKIP(noDetachedSignature);
         const QByteArray installer = "installateur signé";
         publishInstaller(installer, key.signRelease(installer, offeredVersion));
         Fixture f(server.baseUrl());
@@ -584,8 +585,6 @@ private slots:
 
     void downloadFailsWhenTheSignatureCannotBeFetched()
     {
-        if (!CodeSignature::usesDetachedSignature())
-            QSKIP(noDetachedSignature);
         const QByteArray installer = "installateur signé";
         publishInstaller(installer, key.signRelease(installer, offeredVersion));
         server.script("GET", QStringLiteral("/storage/") + installerStoragePath + ".sig", fake::Script{.stallMs = 4000});
@@ -605,8 +604,6 @@ private slots:
     // program ends.
     void signedInstallerIsStartedAndTheProgramEnds()
     {
-        if (!CodeSignature::usesDetachedSignature())
-            QSKIP(noDetachedSignature);
         Fixture f(server.baseUrl(), key.publicKeyBase64());
         const QByteArray installer = installerScript(f.marker());
         publishInstaller(installer, key.signRelease(installer, offeredVersion));
@@ -659,8 +656,6 @@ private slots:
 
     void refusedInstallerIsDeletedAndNotStarted()
     {
-        if (!CodeSignature::usesDetachedSignature())
-            QSKIP(noDetachedSignature);
         QFETCH(int, installerStatus);
         QFETCH(QString, signing);
         QFETCH(bool, tampered);
@@ -698,6 +693,11 @@ private slots:
             std::rethrow_exception(installed.error);
         } catch (const InstallError &e) {
             QCOMPARE(e.reason(), InstallError::Reason::SignatureRefused);
+#ifdef Q_OS_WIN
+            // Windows may see the change itself first, in the Authenticode signature.
+            if (tampered && e.message().contains(QStringLiteral("modifié après sa signature")))
+                reason = QStringLiteral("modifié après sa signature");
+#endif
             QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
         } catch (...) {
             QFAIL(qPrintable(QStringLiteral("unexpected error: ") + installed.errorText));
@@ -729,8 +729,9 @@ private slots:
     // Trusted, but it cannot be started: reported, and the program goes on.
     void installerThatCannotStartIsReported()
     {
-        if (!CodeSignature::usesDetachedSignature())
-            QSKIP(noDetachedSignature);
+#ifdef Q_OS_WIN
+        QSKIP("Windows: the installer is started through cmd.exe, which always starts; a trusted file is a signed program");
+#endif
         Fixture f(server.baseUrl(), key.publicKeyBase64());
         const QByteArray installer = "#!/nonexistent/interpreter\n";
         QVERIFY(writeFile(f.service->installerPath(), installer));
@@ -757,8 +758,6 @@ private slots:
     // child process (this same executable), which then really ends.
     void defaultHandOverEndsTheProgramWithStatusZero()
     {
-        if (!CodeSignature::usesDetachedSignature())
-            QSKIP(noDetachedSignature);
         testing::TempProfile profile;
         AppDirs dirs(profile.dataDir());
         QVERIFY(dirs.ensureExist());

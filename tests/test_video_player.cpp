@@ -22,8 +22,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#endif
 #include <QDateTime>
 #include <QDirIterator>
 #include <QFile>
@@ -779,6 +783,29 @@ private slots:
         }
     }
 
+#ifdef Q_OS_WIN
+    // The thread's execution state, read by setting it and setting it back.
+    static EXECUTION_STATE executionState()
+    {
+        const EXECUTION_STATE state = SetThreadExecutionState(ES_CONTINUOUS);
+        SetThreadExecutionState(state);
+        return state;
+    }
+
+    void wakeLockWhilePlaying()
+    {
+        const EXECUTION_STATE keptAwake = ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED;
+        loadPlayable(1);
+        // Opened paused on its first frame: the display may sleep.
+        QTest::qWait(300);
+        const EXECUTION_STATE before = executionState();
+        QVERIFY((before & keptAwake) != keptAwake);
+        section->player()->play();
+        QTRY_COMPARE(executionState() & keptAwake, keptAwake);
+        section->player()->pause();
+        QTRY_COMPARE(executionState(), before);
+    }
+#else
     void wakeLockWhilePlaying()
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
@@ -818,12 +845,15 @@ private slots:
         QTRY_COMPARE(saver.lifted.size(), 2);
         QCOMPARE(saver.lifted.last(), saver.nextCookie);
     }
+#endif
 
     void wakeLockWithoutScreenSaverIsQuiet()
     {
+#ifndef Q_OS_WIN
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.ScreenSaver")))
             QSKIP("a real screen saver runs on this bus: run through scripts/test, which gives the tests a private one");
+#endif
         testing::LogCapture log;
         {
             WakeLock lock(QStringLiteral("essai"));

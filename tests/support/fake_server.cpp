@@ -21,8 +21,10 @@
 #include <stdexcept>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
+#endif
 
 namespace fake {
 
@@ -62,7 +64,11 @@ QByteArray httpDate(qint64 secondsSinceEpoch)
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::time_t t = static_cast<std::time_t>(secondsSinceEpoch);
     std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &t);
+#else
     gmtime_r(&t, &tm);
+#endif
     char text[64];
     std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
                   months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -371,6 +377,17 @@ struct FakeContentServer::Impl {
 
     static std::optional<DiskStat> statFile(const QString &filePath)
     {
+#ifdef _WIN32
+        // No inode here: a file replaced by another shows in its times and size.
+        const QFileInfo info(filePath);
+        if (!info.isFile() || info.isSymLink())
+            return std::nullopt;
+        DiskStat s;
+        s.size = info.size();
+        s.mtimeNs = info.lastModified().toMSecsSinceEpoch() * 1000000;
+        s.ctimeNs = info.metadataChangeTime().toMSecsSinceEpoch() * 1000000;
+        return s;
+#else
         struct stat st{};
         if (::stat(QFile::encodeName(filePath).constData(), &st) != 0 || !S_ISREG(st.st_mode))
             return std::nullopt;
@@ -381,6 +398,7 @@ struct FakeContentServer::Impl {
         s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         s.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
         return s;
+#endif
     }
 
     // The static file at `path` (relative to /storage/), from memory or from
@@ -883,8 +901,15 @@ void FakeContentServer::start(int port)
     // SO_REUSEADDR, so that a busy port is refused and a stopped server's
     // port can be taken again at once.
     srv.set_socket_options([](socket_t sock) {
+#ifdef _WIN32
+        // There SO_REUSEADDR would let another socket take a bound port:
+        // exclusive use refuses it.
+        BOOL yes = TRUE;
+        ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&yes), sizeof yes);
+#else
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
     });
     Impl *impl = d.get();
     auto handler = [impl](const httplib::Request &req, httplib::Response &res) { impl->handle(req, res); };

@@ -7,8 +7,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#ifndef _WIN32
 #include <csignal>
 #include <sys/wait.h>
+#endif
 
 namespace testing {
 
@@ -33,6 +35,19 @@ QString NginxServer::url(const QString &path) const
     return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(path);
 }
 
+#ifdef _WIN32
+// nginx is a program of the Linux side: the Windows tests that need an
+// ordinary static file server are run on Linux only.
+bool NginxServer::start()
+{
+    m_error = QStringLiteral("nginx is not run under Windows");
+    return false;
+}
+
+void NginxServer::stop()
+{
+}
+#else
 bool NginxServer::start()
 {
     const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
@@ -111,6 +126,7 @@ void NginxServer::stop()
     ::waitpid(pid_t(m_pid), nullptr, WNOHANG);
     m_pid = 0;
 }
+#endif
 
 QStringList NginxServer::accessLines() const
 {

@@ -135,17 +135,47 @@ QByteArray randomBytes(qint64 size, quint32 seed)
 
 QByteArray gzipped(const QByteArray &bytes)
 {
-    QProcess gzip;
-    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-n")});
-    gzip.waitForStarted();
-    gzip.write(bytes);
-    gzip.closeWriteChannel();
-    gzip.waitForFinished(60000);
-    return gzip.readAllStandardOutput();
+    // qCompress gives a length, a zlib header, the deflate stream and an
+    // Adler-32; gzip wants its own header, the same stream, a CRC-32 and the
+    // length. No gzip program is needed (there is none on Windows).
+    const QByteArray zlib = qCompress(bytes, 9);
+    const QByteArray deflate = zlib.mid(4 + 2, zlib.size() - 4 - 2 - 4);
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    out += deflate;
+    for (const quint32 v : {crc, quint32(bytes.size())})
+        for (int shift = 0; shift < 32; shift += 8)
+            out += char((v >> shift) & 0xFF);
+    return out;
+}
+
+QString clipFileName(int seconds, QSize size, bool withSound)
+{
+    return QStringLiteral("clip-%1s-%2x%3-%4.mp4")
+        .arg(seconds)
+        .arg(size.width())
+        .arg(size.height())
+        .arg(withSound ? QStringLiteral("son") : QStringLiteral("muet"));
 }
 
 QByteArray makeClip(const QString &path, int seconds, QSize size, bool withSound)
 {
+    // Made beforehand (scripts/windows test makes them with the Linux ffmpeg,
+    // which a Windows test cannot run).
+    const QString made = qEnvironmentVariable("VIRELO_TEST_CLIPS");
+    if (!made.isEmpty()) {
+        QFile::remove(path);
+        if (!QFile::copy(made + QLatin1Char('/') + clipFileName(seconds, size, withSound), path))
+            return {};
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     QStringList arguments{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
                           QStringLiteral("lavfi"), QStringLiteral("-i"),
                           QStringLiteral("testsrc=duration=%1:size=%2x%3:rate=25").arg(seconds).arg(size.width()).arg(size.height())};

@@ -104,6 +104,9 @@ QByteArray gzipped(const QByteArray &bytes);
 // A lesson-like clip made with ffmpeg at `path`: a test picture of `size`
 // (H.264) for `seconds`, with a tone (AAC) unless `withSound` is false.
 // Returns its bytes; empty when ffmpeg failed.
+// Where VIRELO_TEST_CLIPS names a folder, the clip is copied from the file
+// clipFileName() names there instead (made beforehand, as on Windows).
 QByteArray makeClip(const QString &path, int seconds, QSize size = QSize(640, 360), bool withSound = true);
+QString clipFileName(int seconds, QSize size, bool withSound);
 
 } // namespace testing
