@@ -21,6 +21,10 @@
 
 namespace {
 
+// What one credential holds since Windows Vista (MinGW's headers still give
+// the older 512).
+constexpr int maxBlobBytes = 5 * 512;
+
 class CredentialJob : public QObject {
 public:
     int outcome = KeychainModule::Failed;
@@ -58,9 +62,8 @@ void read(CredentialJob &job, const std::wstring &target)
 void write(CredentialJob &job, const std::wstring &target, const QString &value)
 {
     QByteArray blob = value.toUtf8();
-    if (blob.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE) {
-        job.errorText = QStringLiteral("la valeur dépasse les %1 octets qu'une entrée peut contenir")
-                            .arg(CRED_MAX_CREDENTIAL_BLOB_SIZE);
+    if (blob.size() > maxBlobBytes) {
+        job.errorText = QStringLiteral("la valeur dépasse les %1 octets qu'une entrée peut contenir").arg(maxBlobBytes);
         return;
     }
     std::wstring user = L"Virelo";

@@ -1,5 +1,7 @@
 #include "platform/log.h"
 
+#include "platform/console.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -55,8 +57,17 @@ void writeToFileAndConsole(QtMsgType type, const QMessageLogContext &context, co
             logFile->flush();
         }
     }
+#ifdef Q_OS_WIN
+    // In UTF-8 to a pipe or a file, in UTF-16 to a console: never in the
+    // ANSI code page, which has no room for the accents and symbols of the
+    // lines, and without the carriage returns of a text-mode stream.
+    Q_UNUSED(type);
+    Q_UNUSED(context);
+    printLine(stderr, message);
+#else
     if (consoleHandler)
         consoleHandler(type, context, message);
+#endif
 }
 
 } // namespace
