@@ -1,13 +1,16 @@
 #include "fake_server.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtDebug>
 
@@ -829,6 +832,9 @@ struct FakeContentServer::Impl {
         }
     }
 
+    // A self-signed certificate for the names of options.certificateNames,
+    // made with the crypto library itself (no openssl program is needed,
+    // and there is none for the Windows tests).
     void makeCertificate()
     {
         certificateDir = std::make_unique<QTemporaryDir>();
@@ -836,17 +842,37 @@ struct FakeContentServer::Impl {
             throw std::runtime_error("FakeContentServer: dossier temporaire impossible pour le certificat");
         const QString cert = certificateDir->filePath(QStringLiteral("cert.pem"));
         const QString key = certificateDir->filePath(QStringLiteral("key.pem"));
-        QProcess openssl;
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=Serveur de test Virelo"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=") + QString::fromLatin1(options.certificateNames),
-                       QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
-        if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
-            throw std::runtime_error("FakeContentServer: échec de openssl req: " + openssl.readAll().toStdString());
+        auto fail = [](const char *what) { throw std::runtime_error(std::string("FakeContentServer: certificat : ") + what); };
+
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(EVP_EC_gen("prime256v1"), &EVP_PKEY_free);
+        std::unique_ptr<X509, decltype(&X509_free)> x509(X509_new(), &X509_free);
+        if (!pkey || !x509)
+            fail("clé");
+        X509_set_version(x509.get(), 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x509.get()), long(QDateTime::currentSecsSinceEpoch() & 0x7FFFFFFF));
+        X509_gmtime_adj(X509_getm_notBefore(x509.get()), -60);
+        X509_gmtime_adj(X509_getm_notAfter(x509.get()), 2 * 24 * 3600);
+        X509_set_pubkey(x509.get(), pkey.get());
+        X509_NAME *name = X509_get_subject_name(x509.get());
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char *>("Serveur de test Virelo"), -1, -1, 0);
+        X509_set_issuer_name(x509.get(), name);
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, x509.get(), x509.get(), nullptr, nullptr, 0);
+        X509_EXTENSION *names =
+            X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, options.certificateNames.constData());
+        if (!names || !X509_add_ext(x509.get(), names, -1))
+            fail("noms");
+        X509_EXTENSION_free(names);
+        if (!X509_sign(x509.get(), pkey.get(), EVP_sha256()))
+            fail("signature");
+
+        std::unique_ptr<BIO, decltype(&BIO_free)> certOut(BIO_new_file(cert.toUtf8().constData(), "w"), &BIO_free);
+        std::unique_ptr<BIO, decltype(&BIO_free)> keyOut(BIO_new_file(key.toUtf8().constData(), "w"), &BIO_free);
+        if (!certOut || !keyOut || !PEM_write_bio_X509(certOut.get(), x509.get())
+            || !PEM_write_bio_PrivateKey(keyOut.get(), pkey.get(), nullptr, nullptr, 0, nullptr, nullptr))
+            fail("écriture");
         certificatePath = cert;
     }
 };
