@@ -16,9 +16,12 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #endif
 
@@ -108,9 +111,12 @@ private slots:
         QCOMPARE(path, p.cache().cacheDirectory() + QLatin1Char('/') + p.cache()._getEncryptedFileName(url(), cacheKey));
 
         // Byte for byte the store's format: the whole media, padded, encrypted.
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), p.cache().encryptBytes(media, QFileInfo(path).fileName()));
+        // (Closed before the file is replaced below: Windows keeps an open file in place.)
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), p.cache().encryptBytes(media, QFileInfo(path).fileName()));
+        }
         QCOMPARE(p.filesInCache(), QStringList{QFileInfo(path).fileName()}); // no .tmp left
 
         // Progress: 0.0 first, rising, ending at exactly 1.0.
@@ -132,6 +138,61 @@ private slots:
         QVERIFY(p.fetch(url(), {.cacheKey = cacheKey, .forceRefresh = true}).ok());
         QCOMPARE(p.preferences().getStringList(QStringLiteral("panneau_cached_urls"))->size(), 1);
     }
+
+#ifdef Q_OS_WIN
+    // Another program (an antivirus, a backup) holds the stored lesson open,
+    // without letting it be replaced, while a new copy arrives: the new copy
+    // takes its place once the file is free. If it never is, the download
+    // fails and the stored lesson stays as it was.
+    void lockedStoredFileIsReplacedOnceFree_data()
+    {
+        QTest::addColumn<int>("heldMs");
+        QTest::newRow("free again after 1.5 s") << 1500;
+        QTest::newRow("held throughout") << -1;
+    }
+    void lockedStoredFileIsReplacedOnceFree()
+    {
+        QFETCH(int, heldMs);
+        Profile p;
+        QVERIFY(p.init());
+        auto first = p.fetch(url(), {.cacheKey = cacheKey});
+        QVERIFY2(first.ok(), qPrintable(first.errorText));
+        const QString path = *first.value;
+        const QString name = QFileInfo(path).fileName();
+
+        HANDLE held = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        QVERIFY(held != INVALID_HANDLE_VALUE);
+        const auto release = qScopeGuard([&] {
+            if (held != INVALID_HANDLE_VALUE)
+                CloseHandle(held);
+        });
+        if (heldMs >= 0) {
+            QTimer::singleShot(heldMs, [&] {
+                CloseHandle(held);
+                held = INVALID_HANDLE_VALUE;
+            });
+        }
+        const QByteArray newer = testing::randomBytes(200 * 1024 + 3, 43);
+        server.setStaticFile(videoPath, newer, "video/mp4");
+        auto forced = p.fetch(url(), {.cacheKey = cacheKey, .forceRefresh = true});
+        if (held != INVALID_HANDLE_VALUE) {
+            CloseHandle(held);
+            held = INVALID_HANDLE_VALUE;
+        }
+        QFile stored(path);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        if (heldMs >= 0) {
+            QVERIFY2(forced.ok(), qPrintable(forced.errorText));
+            QCOMPARE(stored.readAll(), p.cache().encryptBytes(newer, name));
+        } else {
+            QVERIFY(!forced.ok());
+            QVERIFY2(forced.errorText.contains(QStringLiteral("Impossible de mettre le fichier en place")),
+                     qPrintable(forced.errorText));
+            QCOMPARE(stored.readAll(), p.cache().encryptBytes(media, name));
+        }
+    }
+#endif
 
     void storedFileIsReusedAndValidatedAcrossRuns()
     {

@@ -65,7 +65,8 @@ private slots:
 
         QVERIFY(!testing::runTask(store.read(QStringLiteral("auth_token"))).value->has_value());
         const QString secret = QStringLiteral("jeton-éàü-") + QString(1500, QLatin1Char('x'));
-        QVERIFY(testing::runTask(store.write(QStringLiteral("auth_token"), secret)).ok());
+        const auto written = testing::runTask(store.write(QStringLiteral("auth_token"), secret));
+        QVERIFY2(written.ok(), qPrintable(written.errorText));
         QCOMPARE(credentialBlob(target).value_or(QByteArray()), secret.toUtf8());
         QCOMPARE(credentialBlob(QStringLiteral("auth_token")).value_or(QByteArray()), foreignBlob);
 

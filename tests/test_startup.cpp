@@ -13,11 +13,59 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
+
+#ifdef Q_OS_WIN
+const QString programFile = QStringLiteral("virelo.exe");
+
+// The DLLs a Windows program names in its import table, as the loader reads
+// them before the program runs.
+QStringList importedDlls(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray image = file.readAll();
+    auto at = [&](qsizetype offset, qsizetype size) { return offset >= 0 && offset + size <= image.size(); };
+    if (!at(0, sizeof(IMAGE_DOS_HEADER)))
+        return {};
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(image.constData());
+    if (!at(dos->e_lfanew, sizeof(IMAGE_NT_HEADERS64)))
+        return {};
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS64 *>(image.constData() + dos->e_lfanew);
+    const auto *sections = IMAGE_FIRST_SECTION(nt);
+    auto fileOffset = [&](DWORD rva) -> qsizetype {
+        for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+            const IMAGE_SECTION_HEADER &section = sections[i];
+            if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.Misc.VirtualSize)
+                return qsizetype(rva - section.VirtualAddress + section.PointerToRawData);
+        }
+        return -1;
+    };
+    QStringList dlls;
+    const DWORD importsRva = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+    for (qsizetype offset = fileOffset(importsRva); at(offset, sizeof(IMAGE_IMPORT_DESCRIPTOR));
+         offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const auto *entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(image.constData() + offset);
+        if (entry->Name == 0)
+            break;
+        const qsizetype name = fileOffset(entry->Name);
+        if (at(name, 1))
+            dlls << QString::fromLatin1(image.constData() + name).toLower();
+    }
+    return dlls;
+}
+#else
+const QString programFile = QStringLiteral("virelo");
+#endif
 
 QString programPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/virelo");
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + programFile;
 }
 
 struct Run {
@@ -282,6 +330,17 @@ private slots:
     // The program links nothing its first window does not need: the video
     // engine, OpenSSL's crypto library and the keychain library are loaded
     // when first used.
+#ifdef Q_OS_WIN
+    void linksOnlyWhatTheFirstWindowNeeds()
+    {
+        const QStringList linked = importedDlls(programPath());
+        QVERIFY2(linked.contains(QStringLiteral("qt6widgets.dll")), qPrintable(linked.join(QLatin1Char(' '))));
+        for (const QString &later : {QStringLiteral("libcrypto-3-x64.dll"), QStringLiteral("libmpv-2.dll"),
+                                     QStringLiteral("libvirelo_keychain.dll")})
+            QVERIFY2(!linked.contains(later), qPrintable(later));
+        QVERIFY(QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/libvirelo_keychain.dll")));
+    }
+#else
     void linksOnlyWhatTheFirstWindowNeeds()
     {
         QProcess ldd;
@@ -295,6 +354,7 @@ private slots:
         }
         QVERIFY(QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/libvirelo_keychain.so")));
     }
+#endif
 
     // Without its keychain module the program still shows its window and
     // says, in French, what to do; the loader's own words are in the log.
@@ -302,7 +362,7 @@ private slots:
     {
         QTemporaryDir alone;
         QVERIFY(alone.isValid());
-        const QString program = alone.filePath(QStringLiteral("virelo"));
+        const QString program = alone.filePath(programFile);
         QVERIFY(QFile::copy(programPath(), program));
         testing::TempProfile profile;
         Running started;
