@@ -9,8 +9,11 @@
                                     over, as login SUFFIX.png and home SUFFIX.png
     screenshot_driver.py study      a lesson watched, another left part-way: the cards that show it,
                                     the choice to resume, the help sheet of the keys
+    screenshot_driver.py windows    the Windows program under Wine: the login screen, the home screen
+                                    once every lesson is stored, a lesson playing
 
-Environment: VIRELO_AUTOMATION (the socket), SCREENSHOTS_OUT (the directory).
+Environment: VIRELO_AUTOMATION (the socket), SCREENSHOTS_OUT (the directory); for a program
+under Wine, VIRELO_AUTOMATION_RELAY, the command that carries one command to its named pipe.
 """
 import json
 import os
@@ -24,6 +27,13 @@ OUT = os.environ["SCREENSHOTS_OUT"]
 
 
 def call(command):
+    relay = os.environ.get("VIRELO_AUTOMATION_RELAY")
+    if relay:
+        done = subprocess.run(relay.split() + [SOCKET], input=json.dumps(command) + "\n",
+                              capture_output=True, text=True, timeout=60)
+        if done.returncode != 0:
+            raise OSError(done.stderr.strip())
+        return json.loads(done.stdout)
     deadline = time.time() + 30
     while True:
         try:
@@ -145,6 +155,23 @@ def download():
     wait("l'accueil", lambda: find("reloadSubjectsButton").get("visible"))
 
 
+def windows():
+    wait("l'écran de connexion", lambda: find("loginButton").get("visible"), 180)
+    time.sleep(1.5)  # the entrance animation
+    shot("windows_login")
+    call({"cmd": "setText", "name": "usernameField", "text": "demo"})
+    call({"cmd": "setText", "name": "passwordField", "text": "demo1234"})
+    click("loginButton")
+    wait("la fin du téléchargement", lambda: find("homeScreen")["properties"].get("isPreloading") is False, 900)
+    wait("la vidéo", lambda: find("fullscreenButton").get("visible"), 120)
+    time.sleep(1)
+    shot("windows_home")
+    key("videoArea", "Space")
+    time.sleep(1.5)
+    shot("windows_lesson")
+    key("videoArea", "Space")
+
+
 def refresh():
     wait("le bouton Recharger sujets", lambda: find("reloadSubjectsButton").get("enabled"))
     click("reloadSubjectsButton")
@@ -225,4 +252,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "fit":
         fit(sys.argv[2])
     else:
-        {"download": download, "refresh": refresh, "study": study}[sys.argv[1]]()
+        {"download": download, "refresh": refresh, "study": study, "windows": windows}[sys.argv[1]]()

@@ -1,0 +1,66 @@
+# `scripts/windows test`: the Windows tests under Wine, in a private Wine
+# prefix on a private virtual display, with a sound server of their own.
+# The exit status is the suite's.
+# shellcheck shell=bash
+set -euo pipefail
+
+: "${ROOT:?}" "${WINDOWS:?}" "${VIRELO_WINDOWS_PREFIX:?}"
+build="${BUILD:-$ROOT/build-windows}"
+prefix="$VIRELO_WINDOWS_PREFIX"
+[ -f "$build/CTestTestfile.cmake" ] || { echo "windows: lancez d'abord scripts/windows build" >&2; exit 1; }
+
+sandbox="$(mktemp -d /tmp/virelo-wine-test.XXXXXX)"
+cleanup() {
+  WINEPREFIX="$sandbox/wine" wineserver -k >/dev/null 2>&1 || true
+  [ -n "${pulse_pid:-}" ] && kill "$pulse_pid" 2>/dev/null || true
+  rm -rf "$sandbox"
+}
+trap cleanup EXIT
+mkdir -p "$sandbox/home" "$sandbox/runtime" "$sandbox/clips"
+chmod 700 "$sandbox/runtime"
+export HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime"
+export WINEPREFIX="$sandbox/wine" WINEARCH=win64 WINEDEBUG=-all
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS || true
+
+# The clips the player tests play, made here: a Windows test cannot run the
+# Linux ffmpeg. Each is named as testing::clipFileName names it.
+clip() { # seconds width height son|muet
+  local args=(-loglevel error -y -f lavfi -i "testsrc=duration=$1:size=$2x$3:rate=25")
+  [ "$4" = son ] && args+=(-f lavfi -i "sine=duration=$1")
+  args+=(-c:v libx264 -pix_fmt yuv420p)
+  [ "$4" = son ] && args+=(-c:a aac -shortest)
+  ffmpeg "${args[@]}" "$sandbox/clips/clip-$1s-$2x$3-$4.mp4"
+}
+clip 2 320 180 son; clip 3 320 180 son; clip 40 320 180 son; clip 3 320 240 muet
+clip 5 640 360 son; clip 20 640 360 son; clip 30 640 360 son; clip 6 640 360 muet
+
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+export VIRELO_TEST_CLIPS="$(winpath "$sandbox/clips")"
+
+# The stand-in installer of the update tests, signed as a real one must be.
+cp "$build/bin/fake_installer.exe" "$sandbox/installer.exe"
+BUILD="$build" bash "$WINDOWS/sign.sh" sign "$sandbox/installer.exe" "Installation de test"
+export VIRELO_TEST_SIGNED_INSTALLER="$(winpath "$sandbox/installer.exe")"
+# The DLLs the tests load: Qt, OpenSSL, the video engine, the MinGW runtime.
+gcc_dir="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
+export WINEPATH="$(winpath "$build/bin");$(winpath "$prefix/bin");$(winpath "$gcc_dir");$(winpath /usr/x86_64-w64-mingw32/lib)"
+export QT_PLUGIN_PATH="$(winpath "$prefix/plugins")"
+
+# A sound server with a null sink, so the player has a working output.
+if command -v pulseaudio >/dev/null; then
+  pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+    --load=module-native-protocol-unix --load=module-null-sink >/dev/null 2>&1 &
+  pulse_pid=$!
+fi
+
+# The Wine prefix: Windows 10, and a crash ends the program instead of waiting
+# on a dialog.
+xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+  set -e
+  wineboot -i >/dev/null 2>&1
+  wine reg add "HKCU\\Software\\Wine" /v Version /d win10 /f >/dev/null 2>&1
+  wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  wineserver -w
+'
+
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$build" --output-on-failure "$@"
