@@ -134,12 +134,19 @@ private slots:
         QTest::addColumn<QString>("outputInUse");
         // The engine's own null output: audio is decoded and timed, played nowhere.
         QTest::newRow("null output") << "null" << "null" << "null";
+#ifdef Q_OS_WIN
+        // Windows' own sound output, which every Windows has (under Wine, on
+        // the sound server that scripts/windows test starts); there is no
+        // machine without it to try.
+        QTest::newRow("Windows sound output") << "system" << "" << "wasapi";
+#else
         // A sound server is reached by the program's own choice of outputs
         // and plays to a sink of its own.
         QTest::newRow("working audio output") << "sound server" << "" << "pulse";
         // The program's own choice where no output works (no sound card, no
         // sound server): the lesson plays without sound.
         QTest::newRow("no audio output available") << "none" << "" << "";
+#endif
     }
     void fullScreenKeepsTheLesson()
     {
@@ -153,7 +160,7 @@ private slots:
             if (!sound.start())
                 QSKIP("no sound server program (pulseaudio) here: scripts/setup installs it");
             qputenv("PULSE_SERVER", sound.address().toUtf8());
-        } else {
+        } else if (audio == QLatin1String("none")) {
             // Nothing answers there: the automatic choice finds no output.
             qputenv("PULSE_SERVER", QByteArray("unix:/nonexistent/virelo-sound"));
         }

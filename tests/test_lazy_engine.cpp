@@ -17,6 +17,7 @@
 #include "widgets/video_player_section.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -24,11 +25,39 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+// After windows.h: it relies on its types.
+#include <psapi.h>
+#endif
+
 using testing::runTask;
 
 namespace {
 
 // The shared libraries a process has mapped.
+#ifdef Q_OS_WIN
+QStringList mappedLibraries(qint64 pid)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, DWORD(pid));
+    if (!process)
+        return {};
+    QStringList files;
+    HMODULE modules[1024];
+    DWORD needed = 0;
+    if (EnumProcessModules(process, modules, sizeof(modules), &needed)) {
+        for (DWORD i = 0; i < std::min<DWORD>(needed / sizeof(HMODULE), 1024); ++i) {
+            wchar_t name[MAX_PATH];
+            if (GetModuleFileNameExW(process, modules[i], name, MAX_PATH))
+                files << QString::fromWCharArray(name).toLower();
+        }
+    }
+    CloseHandle(process);
+    return files;
+}
+#else
 QStringList mappedLibraries(qint64 pid)
 {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
@@ -43,6 +72,7 @@ QStringList mappedLibraries(qint64 pid)
     files.removeDuplicates();
     return files;
 }
+#endif
 
 } // namespace
 
@@ -142,7 +172,7 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("[Lecteur] ❌ Chargement du moteur vidéo impossible : ")));
         bool rawInLog = false;
         for (const QString &line : log.lines())
-            rawInLog = rawInLog || line.contains(missing);
+            rawInLog = rawInLog || line.contains(missing) || line.contains(QDir::toNativeSeparators(missing));
         QVERIFY(rawInLog);
         QVERIFY(!message.contains(missing));
     }

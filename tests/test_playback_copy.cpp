@@ -21,6 +21,10 @@
 
 #ifdef Q_OS_WIN
 #include "platform/private_folder.h"
+
+#include <windows.h>
+// After windows.h: it relies on its types.
+#include <sddl.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +52,19 @@ void writeAll(const QString &path, const QByteArray &bytes)
 QString copyDirName()
 {
     return QStringLiteral("virelo-lecture");
+}
+
+// A folder everyone may read and write, as a shared temporary folder passes on.
+bool makeOpenFolder(const QString &path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;GA;;;WD)", SDDL_REVISION_1, &descriptor,
+                                                              nullptr))
+        return false;
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+    const bool made = CreateDirectoryW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), &attributes);
+    LocalFree(descriptor);
+    return made;
 }
 #else
 QString copyDirName()
@@ -389,14 +406,14 @@ private slots:
 
     // What is found at the copies' directory name before the first load.
 #ifdef Q_OS_WIN
-    // On Windows the folder's access list names the user alone; a folder of
-    // that name with the access its parent passes on is not used.
+    // On Windows the folder's access list lets no other user in; a folder of
+    // that name that everyone may read is not used.
     void copyDirectoryIsPrivate_data()
     {
         QTest::addColumn<QString>("found");
         QTest::addColumn<bool>("used");
         QTest::newRow("nothing") << "absent" << true;
-        QTest::newRow("a folder with the inherited access") << "inherited" << false;
+        QTest::newRow("a folder everyone may read") << "open" << false;
         QTest::newRow("a file") << "file" << false;
     }
     void copyDirectoryIsPrivate()
@@ -405,8 +422,8 @@ private slots:
         QFETCH(bool, used);
         QVERIFY(QDir().mkpath(tempDir()));
         const QString first = tempDir() + QLatin1Char('/') + copyDirName();
-        if (found == QLatin1String("inherited"))
-            QVERIFY(QDir().mkpath(first));
+        if (found == QLatin1String("open"))
+            QVERIFY(makeOpenFolder(first));
         else if (found == QLatin1String("file"))
             writeAll(first, "un fichier");
         PlaybackCopier copier(tempDir());
@@ -427,7 +444,7 @@ private slots:
             QString name = tempDir() + QLatin1Char('/') + copyDirName();
             if (attempt > 0)
                 name += QStringLiteral("-%1").arg(attempt + 1);
-            QVERIFY(QDir().mkpath(name));
+            QVERIFY(makeOpenFolder(name));
         }
         PlaybackCopier copier(tempDir());
         const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("FRANÇAIS"), true, 1));

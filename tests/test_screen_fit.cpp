@@ -214,6 +214,9 @@ private slots:
     }
     void firstWindowSize()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows gives a maximised window the real screen's work area, not the faked one: the Linux run checks the small screens");
+#endif
         QFETCH(QSize, screen);
         QFETCH(QSize, size);
         QFETCH(bool, maximized);
@@ -267,6 +270,9 @@ private slots:
     }
     void screensFit()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows gives a maximised window the real screen's work area, not the faked one: the Linux run checks the small screens");
+#endif
         QFETCH(QSize, screen);
         QFETCH(QString, page);
         const QSize logical(int(screen.width() / scale()), int(screen.height() / scale()));

@@ -51,7 +51,10 @@ class TestUpdateDialog : public QObject {
 
     fake::FakeContentServer server;
     SigningKey key;
-    const QByteArray installer = testing::randomBytes(1000, 7);
+    const QByteArray installer = testing::testInstaller(testing::randomBytes(1000, 7));
+    // Thousandths of the installer: the pieces the server sends keep their
+    // share of it whatever its size (a signed program on Windows).
+    int share(int thousandths) const { return int(installer.size() * thousandths / 1000); }
 
     std::unique_ptr<testing::TempProfile> profile;
     std::unique_ptr<Settings> settings;
@@ -320,18 +323,18 @@ private slots:
 
     void downloadsThenInstalls_data()
     {
-        QTest::addColumn<int>("piece");
-        QTest::addColumn<double>("firstFraction");
+        QTest::addColumn<int>("perMille"); // the first piece, in thousandths of the installer
         QTest::addColumn<QString>("firstStatus");
-        QTest::newRow("half") << 500 << 0.5 << QStringLiteral("Téléchargement... 50%");
-        QTest::newRow("rounded, not cut") << 999 << 0.999 << QStringLiteral("Téléchargement... 100%");
+        QTest::newRow("half") << 500 << QStringLiteral("Téléchargement... 50%");
+        QTest::newRow("rounded, not cut") << 999 << QStringLiteral("Téléchargement... 100%");
     }
 
     void downloadsThenInstalls()
     {
-        QFETCH(int, piece);
-        QFETCH(double, firstFraction);
+        QFETCH(int, perMille);
         QFETCH(QString, firstStatus);
+        const int piece = share(perMille);
+        const double firstFraction = double(piece) / double(installer.size());
         // Pieces far enough apart to arrive one by one.
         server.script("GET", installerRoute, fake::Script{.dripChunkBytes = piece, .dripDelayMs = 150});
         QPointer<UpdateDialog> dialog = open(offer(false));
@@ -376,7 +379,7 @@ private slots:
 
     void unknownSizeStaysIndeterminate()
     {
-        server.script("GET", installerRoute, fake::Script{.dripChunkBytes = 250, .dripDelayMs = 30, .chunked = true});
+        server.script("GET", installerRoute, fake::Script{.dripChunkBytes = share(250), .dripDelayMs = 30, .chunked = true});
         UpdateDialog *dialog = open(offer(true));
         QTest::mouseClick(part<QPushButton>(dialog, "updateNowButton"), Qt::LeftButton);
         QVERIFY(waitForAttemptEnd(dialog));
@@ -400,10 +403,10 @@ private slots:
     void failedDownloadThenRetry()
     {
         QFETCH(bool, mandatory);
-        // The first answer breaks off after 400 of its 1000 bytes; the next ones are whole.
+        // The first answer breaks off after 40 % of its bytes; the next ones are whole.
         server.script("GET", installerRoute,
-                      fake::Script{.dripChunkBytes = 200, .dripDelayMs = 20, .cutAfterBytes = 400, .remaining = 1});
-        server.script("GET", installerRoute, fake::Script{.dripChunkBytes = 200, .dripDelayMs = 100});
+                      fake::Script{.dripChunkBytes = share(200), .dripDelayMs = 20, .cutAfterBytes = share(400), .remaining = 1});
+        server.script("GET", installerRoute, fake::Script{.dripChunkBytes = share(200), .dripDelayMs = 100});
         testing::LogCapture log;
         UpdateDialog *dialog = open(offer(mandatory));
         QTest::mouseClick(part<QPushButton>(dialog, "updateNowButton"), Qt::LeftButton);
@@ -487,7 +490,7 @@ private slots:
     void clickOutsideDuringDownload()
     {
         QFETCH(bool, mandatory);
-        server.script("GET", installerRoute, fake::Script{.dripChunkBytes = 50, .dripDelayMs = 40});
+        server.script("GET", installerRoute, fake::Script{.dripChunkBytes = share(50), .dripDelayMs = 40});
         testing::LogCapture log;
         QPointer<UpdateDialog> dialog = open(offer(mandatory));
         QTest::mouseClick(part<QPushButton>(dialog, "updateNowButton"), Qt::LeftButton);

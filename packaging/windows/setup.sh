@@ -8,8 +8,9 @@ packages=(
   dpkg-dev curl xz-utils patch
   # the host's Qt tools (moc, rcc, uic) for Qt's own build and ours
   qt6-base-dev qt6-base-dev-tools
-  # tests under Wine on a private display, with a sound server
-  wine wine64 xvfb xauth pulseaudio
+  # tests under Wine on a private display, with a window manager (windows
+  # are activated as on a desktop) and a sound server
+  wine wine64 xvfb xauth openbox pulseaudio
   # the fake server's header; test clips
   libcpp-httplib-dev ffmpeg
   # the installer, its signature, the icon and the font shipped with the program

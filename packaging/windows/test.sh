@@ -63,4 +63,12 @@ xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   wineserver -w
 '
 
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$build" --output-on-failure "$@"
+# A window manager, as on a desktop: without one Wine's windows are never
+# activated, and the keyboard goes nowhere.
+xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+  openbox >/dev/null 2>&1 & manager=$!
+  status=0
+  ctest "$@" || status=$?
+  kill $manager 2>/dev/null || true
+  exit $status
+' bash --test-dir "$build" --output-on-failure "$@"

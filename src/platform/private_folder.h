@@ -2,10 +2,11 @@
 
 #include <QString>
 
-// Windows: a folder that the current user alone can open. Its access list
-// names that user and no one else, and is not inherited from the folder above,
-// so that the plain copies of the lessons made in it stay the learner's even
-// in a temporary folder that others can reach.
+// Windows: a folder that the current user alone can open (with the system and
+// the administrators, as root on Linux). Its access list names that user, is
+// not inherited from the folder above, and lets no other user in, so that the
+// plain copies of the lessons made in it stay the learner's even in a
+// temporary folder that others can reach.
 namespace PrivateFolder {
 
 // Creates `path` as such a folder; when it exists already, whether it is one
@@ -13,7 +14,7 @@ namespace PrivateFolder {
 bool create(const QString &path, QString *error);
 
 // Whether `path` is a folder (not a link or a junction), owned by the current
-// user, whose access list lets no one else in.
+// user (or the system), whose access list lets no other user in.
 bool isPrivate(const QString &path);
 
 } // namespace PrivateFolder

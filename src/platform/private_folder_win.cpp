@@ -39,6 +39,15 @@ std::wstring nativePath(const QString &path)
     return QDir::toNativeSeparators(path).toStdWString();
 }
 
+// Who may hold or open the folder besides the user: the system itself and
+// the administrators, as root on Linux (and as Windows' own temporary folders
+// allow).
+bool isUserOrSystem(PSID sid, const std::vector<BYTE> &user)
+{
+    return EqualSid(sid, const_cast<BYTE *>(user.data())) || IsWellKnownSid(sid, WinLocalSystemSid)
+        || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
 QString windowsError(DWORD code)
 {
     return QStringLiteral("erreur Windows %1").arg(code);
@@ -65,7 +74,7 @@ bool PrivateFolder::isPrivate(const QString &path)
         return false;
     const std::unique_ptr<void, decltype(&LocalFree)> release(descriptor, &LocalFree);
     // No access list at all lets everyone in.
-    if (!owner || !dacl || !EqualSid(owner, user.data()))
+    if (!owner || !dacl || !isUserOrSystem(owner, user))
         return false;
     ACL_SIZE_INFORMATION info = {};
     if (!GetAclInformation(dacl, &info, sizeof(info), AclSizeInformation))
@@ -80,7 +89,7 @@ bool PrivateFolder::isPrivate(const QString &path)
         if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
             return false;
         const auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(entry);
-        if (!EqualSid(const_cast<DWORD *>(&allowed->SidStart), user.data()))
+        if (!isUserOrSystem(const_cast<DWORD *>(&allowed->SidStart), user))
             return false;
     }
     return true;

@@ -164,6 +164,17 @@ QString clipFileName(int seconds, QSize size, bool withSound)
         .arg(withSound ? QStringLiteral("son") : QStringLiteral("muet"));
 }
 
+QByteArray testInstaller(const QByteArray &bytes)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(bytes);
+    QFile program(qEnvironmentVariable("VIRELO_TEST_SIGNED_INSTALLER"));
+    return program.open(QIODevice::ReadOnly) ? program.readAll() : QByteArray();
+#else
+    return bytes;
+#endif
+}
+
 QByteArray makeClip(const QString &path, int seconds, QSize size, bool withSound)
 {
     // Made beforehand (scripts/windows test makes them with the Linux ffmpeg,

@@ -109,4 +109,11 @@ QByteArray gzipped(const QByteArray &bytes);
 QByteArray makeClip(const QString &path, int seconds, QSize size = QSize(640, 360), bool withSound = true);
 QString clipFileName(int seconds, QSize size, bool withSound);
 
+// What the update tests publish as an installer. On Windows, where every
+// installer must carry an Authenticode signature, the small program that
+// scripts/windows test signs (VIRELO_TEST_SIGNED_INSTALLER: it writes the
+// count of its arguments to the file VIRELO_TEST_INSTALLER_MARKER names);
+// elsewhere `bytes`.
+QByteArray testInstaller(const QByteArray &bytes);
+
 } // namespace testing
