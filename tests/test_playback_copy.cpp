@@ -436,23 +436,6 @@ private slots:
         if (!used && QFileInfo(first).isDir())
             QVERIFY(QDir(first).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
     }
-
-    void noPrivateDirectoryNoCopy()
-    {
-        QVERIFY(QDir().mkpath(tempDir()));
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            QString name = tempDir() + QLatin1Char('/') + copyDirName();
-            if (attempt > 0)
-                name += QStringLiteral("-%1").arg(attempt + 1);
-            QVERIFY(makeOpenFolder(name));
-        }
-        PlaybackCopier copier(tempDir());
-        const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("FRANÇAIS"), true, 1));
-        QVERIFY(!made.ok());
-        QVERIFY2(made.errorText.startsWith(QStringLiteral("Exception: Aucun dossier privé pour les copies de lecture")),
-                 qPrintable(made.errorText));
-        QCOMPARE(copier.redecryptCount(), 0);
-    }
 #else
     void copyDirectoryIsPrivate_data()
     {
@@ -502,17 +485,23 @@ private slots:
             QVERIFY(QDir(first).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
     }
 
+#endif
+
     // Every name taken by someone else: no copy at all, said in French.
     void noPrivateDirectoryNoCopy()
     {
         QVERIFY(QDir().mkpath(tempDir()));
         for (int attempt = 0; attempt < 10; ++attempt) {
-            QString name = tempDir() + QStringLiteral("/virelo-lecture-%1").arg(::getuid());
+            QString name = tempDir() + QLatin1Char('/') + copyDirName();
             if (attempt > 0)
                 name += QStringLiteral("-%1").arg(attempt + 1);
+#ifdef Q_OS_WIN
+            QVERIFY(makeOpenFolder(name));
+#else
             QCOMPARE(::mkdir(QFile::encodeName(name).constData(), 0777), 0);
             QCOMPARE(::chmod(QFile::encodeName(name).constData(), 01777), 0);
             QCOMPARE(::chown(QFile::encodeName(name).constData(), otherUser, otherUser), 0);
+#endif
         }
         PlaybackCopier copier(tempDir());
         const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("FRANÇAIS"), true, 1));
@@ -521,7 +510,6 @@ private slots:
                  qPrintable(made.errorText));
         QCOMPARE(copier.redecryptCount(), 0);
     }
-#endif
 
     // Things planted beside a valid copy: none of them is played or followed.
     void plantedFilesAreNeverTrusted_data()

@@ -213,6 +213,26 @@ private slots:
         }
     }
 
+    // A profile under a user folder with accents, deep enough to pass the
+    // 260 characters of an old Windows path: the program starts there, its
+    // keys are made and its files written where they were asked for.
+    void profileUnderAnAccentedLongPath()
+    {
+        testing::TempProfile base;
+        QString dataDir = base.dataDir() + QStringLiteral("/Adjoa Sèdjro");
+        while (dataDir.size() < 280)
+            dataDir += QStringLiteral("/leçons-du-code-de-la-route");
+        Running started;
+        started.process->setProcessEnvironment(offscreen());
+        started.process->setProcessChannelMode(QProcess::MergedChannels);
+        started.process->start(programPath(), {QStringLiteral("--data-dir"), dataDir, QStringLiteral("--server-base"),
+                                               QStringLiteral("http://127.0.0.1:9")});
+        QVERIFY2(started.waitFor(startedLine), qPrintable(started.console));
+        QVERIFY2(started.console.contains(QStringLiteral("✅ Cache sécurisé initialisé")), qPrintable(started.console));
+        QVERIFY(QFileInfo(dataDir + QStringLiteral("/support/encrypted_cache")).isDir());
+        QTRY_VERIFY(QFile::exists(dataDir + QStringLiteral("/support/preferences.json")));
+    }
+
     void signedInLearnerAndSecondStart()
     {
         testing::TempProfile profile;

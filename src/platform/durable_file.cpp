@@ -115,8 +115,16 @@ QString renameOnce(const QString &source, const QString &target, bool *busy)
 #ifdef Q_OS_WIN
     // In one step over the old file; across volumes (a temporary folder on
     // another disk) as a copy that replaces it only once complete.
-    const std::wstring from = QDir::toNativeSeparators(source).toStdWString();
-    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
+    // Paths past MAX_PATH (a deep data folder) are given in their long form.
+    auto native = [](const QString &path) {
+        const QString absolute = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+        return (absolute.size() >= MAX_PATH - 12 && !absolute.startsWith(QLatin1String("\\\\"))
+                    ? QStringLiteral("\\\\?\\") + absolute
+                    : absolute)
+            .toStdWString();
+    };
+    const std::wstring from = native(source);
+    const std::wstring to = native(target);
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
         return {};
     const DWORD code = GetLastError();
