@@ -35,6 +35,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   wineboot -i >/dev/null 2>&1
   wine reg add "HKCU\\Software\\Wine" /v Version /d win10 /f >/dev/null 2>&1
   wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  openbox >/dev/null 2>&1 &   # a desktop window manager, as on a PC
   wine "$INSTALLER" /S
   user_dir="$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData | grep -v /Public/ | head -1)"
   program="$user_dir/Local/Programs/Virelo/virelo.exe"
