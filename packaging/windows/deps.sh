@@ -123,6 +123,6 @@ unpack_prefix() { # FILE
 
 pack_prefix() { # FILE
   local prefix; prefix="$(build_prefix)"
-  tar -cJf "$1.tmp" -C "$prefix" . && mv "$1.tmp" "$1"
+  XZ_OPT="${XZ_OPT:--T0}" tar -cJf "$1.tmp" -C "$prefix" . && mv "$1.tmp" "$1"
   echo "windows: préfixe écrit dans $1 ($(du -h "$1" | cut -f1))" >&2
 }
