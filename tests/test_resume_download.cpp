@@ -261,6 +261,13 @@ private slots:
         QVERIFY(tool.state() == QProcess::Running);
         tool.kill();
         QVERIFY(tool.waitForFinished(10000));
+        // The server may still be sending a piece to the killed program (under
+        // Wine its socket closes a moment after the process): what it sends
+        // then is not the resume's.
+        for (qint64 sent = -1, waits = 0; sent != server.storageBytesSent() && waits < 30; ++waits) {
+            sent = server.storageBytesSent();
+            QTest::qWait(300);
+        }
 
         server.setStorageRate(0);
         server.clearRequests();
