@@ -405,15 +405,23 @@ private slots:
     // --- the copies are the learner's alone -----------------------------------------------
 
     // What is found at the copies' directory name before the first load.
-#ifdef Q_OS_WIN
-    // On Windows the folder's access list lets no other user in; a folder of
+    // On Windows the folder's access list lets no other user in: a folder of
     // that name that everyone may read is not used.
     void copyDirectoryIsPrivate_data()
     {
         QTest::addColumn<QString>("found");
         QTest::addColumn<bool>("used");
         QTest::newRow("nothing") << "absent" << true;
+#ifdef Q_OS_WIN
         QTest::newRow("a folder everyone may read") << "open" << false;
+#else
+        QTest::newRow("our private directory") << "ours 0700" << true;
+        QTest::newRow("ours, open to others") << "ours 0755" << false;
+        QTest::newRow("ours, open to the group") << "ours 0750" << false;
+        QTest::newRow("another user's, private") << "other 0700" << false;
+        QTest::newRow("another user's, open to all") << "other 1777" << false;
+        QTest::newRow("a link to a private directory of ours") << "link" << false;
+#endif
         QTest::newRow("a file") << "file" << false;
     }
     void copyDirectoryIsPrivate()
@@ -422,42 +430,14 @@ private slots:
         QFETCH(bool, used);
         QVERIFY(QDir().mkpath(tempDir()));
         const QString first = tempDir() + QLatin1Char('/') + copyDirName();
-        if (found == QLatin1String("open"))
-            QVERIFY(makeOpenFolder(first));
-        else if (found == QLatin1String("file"))
+        if (found == QLatin1String("file")) {
             writeAll(first, "un fichier");
-        PlaybackCopier copier(tempDir());
-        const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("FRANÇAIS"), true, 1));
-        QVERIFY2(made.ok(), qPrintable(made.errorText));
-        const QString dir = QFileInfo(*made.value).absolutePath();
-        QCOMPARE(dir, used ? first : first + QStringLiteral("-2"));
-        QVERIFY(PrivateFolder::isPrivate(dir));
-        QCOMPARE(readAll(*made.value), clip);
-        if (!used && QFileInfo(first).isDir())
-            QVERIFY(QDir(first).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
-    }
+#ifdef Q_OS_WIN
+        } else if (found == QLatin1String("open")) {
+            QVERIFY(makeOpenFolder(first));
 #else
-    void copyDirectoryIsPrivate_data()
-    {
-        QTest::addColumn<QString>("found");
-        QTest::addColumn<bool>("used");
-        QTest::newRow("nothing") << "absent" << true;
-        QTest::newRow("our private directory") << "ours 0700" << true;
-        QTest::newRow("ours, open to others") << "ours 0755" << false;
-        QTest::newRow("ours, open to the group") << "ours 0750" << false;
-        QTest::newRow("another user's, private") << "other 0700" << false;
-        QTest::newRow("another user's, open to all") << "other 1777" << false;
-        QTest::newRow("a link to a private directory of ours") << "link" << false;
-        QTest::newRow("a file") << "file" << false;
-    }
-    void copyDirectoryIsPrivate()
-    {
-        QFETCH(QString, found);
-        QFETCH(bool, used);
-        QVERIFY(QDir().mkpath(tempDir()));
-        const QString first = tempDir() + QStringLiteral("/virelo-lecture-%1").arg(::getuid());
-        const QByteArray native = QFile::encodeName(first);
-        if (found.startsWith(QLatin1String("ours")) || found.startsWith(QLatin1String("other"))) {
+        } else if (found.startsWith(QLatin1String("ours")) || found.startsWith(QLatin1String("other"))) {
+            const QByteArray native = QFile::encodeName(first);
             QCOMPARE(::mkdir(native.constData(), 0700), 0);
             QCOMPARE(::chmod(native.constData(), mode_t(found.section(QLatin1Char(' '), 1).toUInt(nullptr, 8))), 0);
             if (found.startsWith(QLatin1String("other")))
@@ -466,8 +446,7 @@ private slots:
             const QString target = profile->dataDir() + QStringLiteral("/ailleurs");
             QCOMPARE(::mkdir(QFile::encodeName(target).constData(), 0700), 0);
             QVERIFY(QFile::link(target, first));
-        } else if (found == QLatin1String("file")) {
-            writeAll(first, "un fichier");
+#endif
         }
 
         PlaybackCopier copier(tempDir());
@@ -475,17 +454,19 @@ private slots:
         QVERIFY2(made.ok(), qPrintable(made.errorText));
         const QString dir = QFileInfo(*made.value).absolutePath();
         QCOMPARE(dir, used ? first : first + QStringLiteral("-2"));
+#ifdef Q_OS_WIN
+        QVERIFY(PrivateFolder::isPrivate(dir));
+#else
         QCOMPARE(modeOf(dir), mode_t(0700));
         QCOMPARE(ownerOf(dir), ::getuid());
         QCOMPARE(modeOf(*made.value), mode_t(0600));
         QCOMPARE(modeOf(PlaybackCopier::markerPath(*made.value)), mode_t(0600));
+#endif
         QCOMPARE(readAll(*made.value), clip);
         // Nothing was written into what was found.
         if (!used && QFileInfo(first).isDir())
             QVERIFY(QDir(first).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
     }
-
-#endif
 
     // Every name taken by someone else: no copy at all, said in French.
     void noPrivateDirectoryNoCopy()
