@@ -83,6 +83,8 @@ private slots:
         server.clearRequests();
         server.setCutEvery(0);
         server.setRangesSupported(true);
+        server.setRangeCap(0);
+        server.setIfRangeIgnored(false);
         server.setStorageRate(0);
         server.setStaticFile(videoPath, media, "video/mp4");
     }
@@ -119,19 +121,29 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("⚠️ [SecureMediaCache] Connexion interrompue (")));
     }
 
-    // What a second attempt does with what the first one left.
+    // What a second attempt does with what the first one left, against a
+    // server that may have changed the file, or that does not answer a range
+    // as asked. Whatever it does, the stored file is what it serves now.
     void secondAttempt_data()
     {
         QTest::addColumn<QString>("between"); // what happens between the two attempts
-        QTest::addColumn<bool>("resumed");
-        QTest::newRow("same file: the rest only") << "nothing" << true;
-        QTest::newRow("file changed on the server: whole new file") << "changed" << false;
-        QTest::newRow("server ignores ranges: whole file") << "no-ranges" << false;
+        QTest::addColumn<bool>("replaced");   // the server serves another file now
+        QTest::addColumn<int>("gets");        // GET requests of the second attempt (-1: not counted)
+        QTest::newRow("same file: the rest only") << "nothing" << false << 1;
+        QTest::newRow("file changed on the server: whole new file") << "changed" << true << 1;
+        QTest::newRow("server ignores ranges: whole file") << "no-ranges" << false << 1;
+        QTest::newRow("server caps its ranges: the rest piece by piece") << "capped" << false << -1;
+        QTest::newRow("proxy ignores If-Range: range of the replaced file refused") << "if-range-ignored" << true << 2;
+        QTest::newRow("range with another total: start over") << "other-total" << true << 2;
+        QTest::newRow("whole file of another length") << "other-length" << true << 1;
+        QTest::newRow("busy (503, Retry-After) then the rest") << "busy" << false << 2;
+        QTest::newRow("too many requests (429) then the rest") << "too-many" << false << 2;
     }
     void secondAttempt()
     {
         QFETCH(QString, between);
-        QFETCH(bool, resumed);
+        QFETCH(bool, replaced);
+        QFETCH(int, gets);
         Profile p;
         QVERIFY(p.init());
         p.cache().setDownloadLimits({.maxRetries = 0});
@@ -147,28 +159,114 @@ private slots:
         QCOMPARE(record->total, qint64(media.size()));
         QVERIFY(!p.cache().getPathIfCached(cacheKey)); // never a lesson while incomplete
 
+        const QString route = QStringLiteral("/storage/") + videoPath;
+        const QByteArray oldEtag = server.etag(videoPath);
+        const QByteArray oldDate = server.lastModified(videoPath);
         QByteArray expected = media;
         if (between == QLatin1String("changed")) {
             expected = testing::randomBytes(media.size(), 99); // same length, other content
-            server.setStaticFile(videoPath, expected, "video/mp4");
+        } else if (between == QLatin1String("if-range-ignored")) {
+            expected = testing::randomBytes(media.size(), 98);
+            server.setIfRangeIgnored(true);
+        } else if (between == QLatin1String("other-total")) {
+            // Announced as the version we hold, but not of its length.
+            expected = testing::randomBytes(media.size() + 4096, 97);
+            server.script("GET", route, {.headers = {{"ETag", oldEtag}, {"Last-Modified", oldDate}}, .remaining = 1});
+        } else if (between == QLatin1String("other-length")) {
+            expected = testing::randomBytes(media.size() - 1000, 96);
         } else if (between == QLatin1String("no-ranges")) {
             server.setRangesSupported(false);
+        } else if (between == QLatin1String("capped")) {
+            server.setRangeCap(1024 * 1024);
+        } else if (between == QLatin1String("busy") || between == QLatin1String("too-many")) {
+            server.script("GET", route,
+                          {.status = between == QLatin1String("busy") ? 503 : 429, .body = QByteArray("Revenez plus tard"),
+                           .headers = {{"Retry-After", "1"}}, .remaining = 1});
+            p.cache().setDownloadLimits({.maxRetries = 2, .firstRetryDelayMs = 20, .maxRetryDelayMs = 5000});
         }
+        if (expected != media)
+            server.setStaticFile(videoPath, expected, "video/mp4");
         server.clearRequests();
         testing::LogCapture log;
         auto second = p.fetch(url(), {.cacheKey = cacheKey});
+        server.setIfRangeIgnored(false);
+        server.setRangeCap(0);
         QVERIFY2(second.ok(), qPrintable(second.errorText));
         QCOMPARE(p.decrypted(*second.value), expected);
         QCOMPARE(p.files(), QStringList{QFileInfo(stored).fileName()});
+        QCOMPARE(QFileInfo(*second.value).size(), MediaCipher::encryptedSize(expected.size()));
+        QVERIFY(log.contains(QStringLiteral("[SecureMediaCache] Reprise du téléchargement à %1 octets").arg(record->plain)));
+
         const auto ranges = rangesAsked(server, videoPath);
-        QCOMPARE(ranges.size(), 1);
         QCOMPARE(ranges.first(), QByteArray("bytes=") + QByteArray::number(record->plain) + '-');
-        const qint64 sent = server.storageBytesSent();
-        if (resumed)
-            QCOMPARE(sent, qint64(media.size()) - record->plain);
-        else
-            QCOMPARE(sent, qint64(media.size()));
-        QCOMPARE(log.contains(QStringLiteral("[SecureMediaCache] Reprise du téléchargement à %1 octets").arg(record->plain)), true);
+        const qint64 cap = 1024 * 1024;
+        QCOMPARE(int(ranges.size()), gets >= 0 ? gets : int((media.size() - record->plain + cap - 1) / cap));
+        if (between == QLatin1String("nothing") || between == QLatin1String("capped"))
+            QCOMPARE(server.storageBytesSent(), qint64(media.size()) - record->plain);
+        if (between == QLatin1String("capped")) {
+            QCOMPARE(ranges.value(1), QByteArray("bytes=") + QByteArray::number(record->plain + cap) + '-');
+            QVERIFY(log.contains(QStringLiteral("[SecureMediaCache] Réponse partielle (")));
+        }
+        if (replaced && gets == 2) {
+            QCOMPARE(ranges.value(1), QByteArray()); // from the start, without a range
+            QVERIFY(log.contains(QStringLiteral("[SecureMediaCache] Reprise impossible (")));
+        }
+        if (between == QLatin1String("busy") || between == QLatin1String("too-many")) {
+            QCOMPARE(ranges.value(1), ranges.value(0)); // what was kept stayed
+            QVERIFY(log.contains(QStringLiteral("⚠️ [SecureMediaCache] Serveur occupé (erreur %1), nouvel essai 1/2 dans 1 s")
+                                     .arg(between == QLatin1String("busy") ? 503 : 429)));
+        }
+    }
+
+    // A server that stays busy longer than we wait, or that has lost the
+    // file: the first keeps what arrived for the next attempt, the second not.
+    void failedResumeKeepsOnlyWhatMayContinue_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("503 for an hour") << 503 << QByteArray("3600") << true
+                                         << "Le serveur a rencontré une erreur (erreur 503). Réessayez plus tard.";
+        QTest::newRow("429 until a date far off") << 429 << QByteArray("Fri, 31 Dec 2100 23:59:59 GMT") << true
+                                                  << "Le serveur reçoit trop de demandes (erreur 429). Réessayez plus tard.";
+        QTest::newRow("404: the file is gone") << 404 << QByteArray() << false
+                                               << "Fichier introuvable sur le serveur (erreur 404).";
+    }
+    void failedResumeKeepsOnlyWhatMayContinue()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(bool, kept);
+        QFETCH(QString, message);
+        Profile p;
+        QVERIFY(p.init());
+        p.cache().setDownloadLimits({.maxRetries = 0});
+        const QString route = QStringLiteral("/storage/") + videoPath;
+        server.script("GET", route, {.cutAfterBytes = 2 * 1024 * 1024, .remaining = 1});
+        QVERIFY(p.fetch(url(), {.cacheKey = cacheKey}).error);
+        const QString stored = p.storedPath(url());
+        const auto record = DownloadRecord::readSound(stored);
+        QVERIFY(record.has_value());
+
+        p.cache().setDownloadLimits({.maxRetries = 3, .firstRetryDelayMs = 20, .maxRetryDelayMs = 200});
+        fake::Script refusal{.status = status, .body = QByteArray("Non"), .remaining = 1};
+        if (!retryAfter.isEmpty())
+            refusal.headers = {{"Retry-After", retryAfter}};
+        server.script("GET", route, refusal);
+        auto refused = p.fetch(url(), {.cacheKey = cacheKey});
+        QVERIFY(refused.finished && refused.error);
+        QCOMPARE(refused.errorText, QStringLiteral("Exception: ") + message);
+        QCOMPARE(QFileInfo::exists(DownloadRecord::workingPath(stored)), kept);
+        QCOMPARE(DownloadRecord::readSound(stored).has_value(), kept);
+        if (kept)
+            QCOMPARE(DownloadRecord::readSound(stored)->plain, record->plain);
+
+        server.clearRequests();
+        auto again = p.fetch(url(), {.cacheKey = cacheKey});
+        QVERIFY2(again.ok(), qPrintable(again.errorText));
+        QCOMPARE(p.decrypted(*again.value), media);
+        QCOMPARE(rangesAsked(server, videoPath).first().isEmpty(), !kept);
     }
 
     // The working file's record, as the start-up finds it.
@@ -180,6 +278,7 @@ private slots:
         QTest::newRow("record cut short") << "truncated" << false;
         QTest::newRow("working file shorter than recorded") << "short" << false;
         QTest::newRow("count not a multiple of 16") << "odd" << false;
+        QTest::newRow("length beyond any file") << "huge" << false;
         QTest::newRow("another media's record") << "foreign" << false;
         QTest::newRow("older than 7 days") << "old" << false;
         QTest::newRow("record without working file") << "no-part" << false;
@@ -206,6 +305,8 @@ private slots:
             QVERIFY(QFile::resize(DownloadRecord::workingPath(stored), json.value(QLatin1String("plain")).toDouble() - 16));
         else if (spoil == QLatin1String("odd"))
             json[QStringLiteral("plain")] = json.value(QLatin1String("plain")).toDouble() - 3;
+        else if (spoil == QLatin1String("huge"))
+            json[QStringLiteral("total")] = 3e42;
         else if (spoil == QLatin1String("foreign"))
             json[QStringLiteral("cache_key")] = QStringLiteral("standard_MINA_8");
         else if (spoil == QLatin1String("old"))

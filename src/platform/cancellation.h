@@ -2,7 +2,9 @@
 
 #include "platform/app_error.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
+#include <memory>
 
 // A way to stop work under way from outside it (the learner's "Mettre en
 // pause"): whoever runs the work checks isCancelled() between steps and
@@ -26,3 +28,7 @@ class CancelledError : public AppError {
 public:
     CancelledError();
 };
+
+// Waits for ms milliseconds, or less when `cancel` fires meanwhile; yields
+// whether it was cancelled.
+QCoro::Task<bool> sleepUnlessCancelled(qint64 ms, std::shared_ptr<Cancellation> cancel);

@@ -14,6 +14,7 @@
 #include "platform/preferences_store.h"
 #include "services/download_cache.h"
 #include "services/download_record.h"
+#include "services/http_answer.h"
 #include "services/media_cipher.h"
 #include "services/media_file_naming.h"
 
@@ -22,7 +23,6 @@
 #include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -34,8 +34,10 @@ public:
     bool done = false;
     QString path;
     std::exception_ptr error;
+    int waiting = 0; // callers waiting for it
+    const std::shared_ptr<Cancellation> cancel = std::make_shared<Cancellation>();
 signals:
-    void finished();
+    void wake(); // it ended, or a caller stopped waiting
     void progress(double fraction);
 };
 
@@ -68,6 +70,8 @@ QString statusFailure(int status)
         return QStringLiteral("Fichier introuvable sur le serveur (erreur %1).").arg(status);
     if (status == 401 || status == 403)
         return QStringLiteral("Le serveur refuse l'accès au fichier (erreur %1).").arg(status);
+    if (status == 429)
+        return QStringLiteral("Le serveur reçoit trop de demandes (erreur 429). Réessayez plus tard.");
     if (status >= 500)
         return QStringLiteral("Le serveur a rencontré une erreur (erreur %1). Réessayez plus tard.").arg(status);
     return QStringLiteral("Réponse inattendue du serveur (erreur %1).").arg(status);
@@ -81,42 +85,28 @@ bool isEncoded(const HttpResponse &response)
     return encoding && !encoding->trimmed().isEmpty() && encoding->trimmed().toLower() != "identity";
 }
 
-// The version of the media an answer carries, for If-Range: a strong ETag,
-// else the Last-Modified date (a weak ETag cannot serve).
-std::optional<QString> validatorOf(const HttpResponse &response)
-{
-    if (const auto etag = response.header("ETag")) {
-        const QByteArray value = etag->trimmed();
-        if (!value.isEmpty() && !value.startsWith("W/"))
-            return QString::fromLatin1(value);
-    }
-    if (const auto date = response.header("Last-Modified"); date && !date->trimmed().isEmpty())
-        return QString::fromLatin1(date->trimmed());
-    return std::nullopt;
-}
-
-struct ContentRange {
-    qint64 first = -1;
-    qint64 total = -1;
-};
-
-// "bytes 100-199/1000"
-std::optional<ContentRange> contentRangeOf(const HttpResponse &response)
-{
-    const auto header = response.header("Content-Range");
-    if (!header)
-        return std::nullopt;
-    static const QRegularExpression form(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+)$"));
-    const auto match = form.match(QString::fromLatin1(header->trimmed()));
-    if (!match.hasMatch())
-        return std::nullopt;
-    return ContentRange{match.captured(1).toLongLong(), match.captured(3).toLongLong()};
-}
-
 // The server cannot continue the download it was asked to: it starts over.
 class RestartDownload : public AppError {
 public:
     using AppError::AppError;
+};
+
+// The server cannot serve the rest now (503, 429): what is kept stays, and
+// it is asked again later, when it says.
+class ServerBusy : public AppError {
+public:
+    ServerBusy(int status, const std::optional<QByteArray> &retryAfter)
+        : AppError(statusFailure(status)),
+          m_status(status),
+          m_retryAfterMs(retryAfter ? HttpAnswer::parseRetryAfter(*retryAfter, QDateTime::currentDateTimeUtc()) : std::nullopt)
+    {
+    }
+    int status() const { return m_status; }
+    std::optional<qint64> retryAfterMs() const { return m_retryAfterMs; }
+
+private:
+    int m_status;
+    std::optional<qint64> m_retryAfterMs;
 };
 
 void requireMedia(const HttpResponse &response)
@@ -303,41 +293,55 @@ QCoro::Task<QString> SecureMediaCache::getSecureFile(QString url, FetchOptions o
     requireInitialized();
     const QString path = pathFor(url, options.cacheKey);
 
-    const std::shared_ptr<InFlightDownload> running = m_inFlight.value(path);
-    if (running) {
-        // Joins the download under way, with its progress.
-        QMetaObject::Connection forward;
-        if (options.onProgress)
-            forward = QObject::connect(running.get(), &InFlightDownload::progress, running.get(), options.onProgress);
-        while (!running->done)
-            co_await qCoro(running.get(), &InFlightDownload::finished);
-        QObject::disconnect(forward);
-        if (running->error)
-            std::rethrow_exception(running->error);
-        co_return QString(running->path); // a copy: QCoro moves from an lvalue given to co_return
+    // One download per file, shared by every call that asks for it
+    // meanwhile. It has a cancellation of its own, fired only once every
+    // caller waiting for it has stopped: pausing the background download
+    // never stops the lesson the learner opened.
+    std::shared_ptr<InFlightDownload> entry = m_inFlight.value(path);
+    if (!entry) {
+        entry = std::make_shared<InFlightDownload>();
+        m_inFlight.insert(path, entry);
+        FetchOptions shared = options;
+        shared.onProgress = [target = entry.get()](double fraction) { emit target->progress(fraction); };
+        shared.cancel = entry->cancel;
+        runShared(entry, url, std::move(shared), path); // not awaited: its callers wait below
     }
 
-    auto entry = std::make_shared<InFlightDownload>();
-    m_inFlight.insert(path, entry);
-    if (options.onProgress) {
-        options.onProgress = [own = std::move(options.onProgress), target = entry.get()](double fraction) {
-            own(fraction);
-            emit target->progress(fraction);
-        };
-    } else {
-        options.onProgress = [target = entry.get()](double fraction) { emit target->progress(fraction); };
+    QMetaObject::Connection forward;
+    if (options.onProgress)
+        forward = QObject::connect(entry.get(), &InFlightDownload::progress, entry.get(), options.onProgress);
+    QMetaObject::Connection stop;
+    if (options.cancel)
+        stop = QObject::connect(options.cancel.get(), &Cancellation::cancelled, entry.get(), &InFlightDownload::wake);
+    ++entry->waiting;
+    while (!entry->done && !(options.cancel && options.cancel->isCancelled()))
+        co_await qCoro(entry.get(), &InFlightDownload::wake);
+    --entry->waiting;
+    QObject::disconnect(forward);
+    QObject::disconnect(stop);
+    if (!entry->done) {
+        // This caller stopped; the download goes on for the others.
+        if (entry->waiting == 0)
+            entry->cancel->cancel();
+        throw CancelledError();
     }
+    if (entry->error)
+        std::rethrow_exception(entry->error);
+    co_return QString(entry->path); // a copy: QCoro moves from an lvalue given to co_return
+}
+
+QCoro::Task<void> SecureMediaCache::runShared(std::shared_ptr<InFlightDownload> entry, QString url, FetchOptions options,
+                                              QString path)
+{
     try {
         entry->path = co_await fetch(url, std::move(options), path);
     } catch (...) {
         entry->error = std::current_exception();
     }
     entry->done = true;
-    m_inFlight.remove(path);
-    emit entry->finished();
-    if (entry->error)
-        std::rethrow_exception(entry->error);
-    co_return QString(entry->path);
+    if (m_inFlight.value(path) == entry)
+        m_inFlight.remove(path);
+    emit entry->wake();
 }
 
 QCoro::Task<QString> SecureMediaCache::fetch(QString url, FetchOptions options, QString path)
@@ -429,7 +433,7 @@ void SecureMediaCache::requireFreeSpace(qint64 incoming) const
 QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions &options, QString path,
                                                 std::optional<QString> serverDate, qint64 announced)
 {
-    logInfo(QStringLiteral("Téléchargement de: ") + url);
+    logInfo(QStringLiteral("Téléchargement de: ") + logSafe(url));
     const QString name = QFileInfo(path).fileName();
     const QString working = DownloadRecord::workingPath(path);
     const MediaCipher cipher = _encrypter->forFile(name);
@@ -444,16 +448,17 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
         logInfo(QStringLiteral("[SecureMediaCache] Reprise du téléchargement à %1 octets sur %2: %3")
                     .arg(kept)
                     .arg(record.total)
-                    .arg(options.cacheKey.isEmpty() ? url : options.cacheKey));
+                    .arg(options.cacheKey.isEmpty() ? logSafe(url) : options.cacheKey));
     } else {
         DownloadRecord::discard(path);
+        record.total = -1;
     }
     record.url = url;
     record.cacheKey = options.cacheKey;
     if (options.cancel && options.cancel->isCancelled())
         throw CancelledError();
     // Room for it first: a download that cannot end is not started.
-    requireFreeSpace(announced - kept);
+    requireFreeSpace(announced > kept ? announced - kept : 0);
     if (options.onProgress)
         options.onProgress(kept > 0 ? double(kept) / double(record.total) : 0.0);
 
@@ -463,11 +468,24 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
         DownloadRecord::discard(path);
         throw AppError(QStringLiteral("Impossible d'écrire %1 : %2").arg(working, why));
     }
+    // Back to the last whole block the working file holds: the cipher goes
+    // on from a block's start.
+    auto keepOnly = [&](qint64 plain) {
+        kept = plain / MediaCipher::BlockSize * MediaCipher::BlockSize;
+        if (!out.resize(kept) || !out.seek(kept))
+            throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(working, out.errorString()));
+    };
+    auto startOver = [&] {
+        record.validator.clear();
+        record.total = -1;
+        QFile::remove(DownloadRecord::recordPath(path));
+        keepOnly(0);
+    };
 
-    int retries = 0;
+    int retries = 0;  // tries in a row that brought nothing
     int restarts = 0;
     bool linkWasUp = false; // a server out of reach from the start is reported at once
-    qint64 written = kept; // media bytes in the working file
+    qint64 written = kept;  // media bytes in the working file
     try {
         for (;;) {
             auto encryptor = cipher.encryptorAt(kept / MediaCipher::BlockSize);
@@ -477,7 +495,7 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
             const qint64 attemptStart = kept;
             qint64 recorded = kept;
             bool answerChecked = false;
-            int retryDelayMs = 0;
+            qint64 retryDelayMs = 0;
             QByteArray encrypted;
 
             auto writeOut = [&](const QByteArray &bytes) {
@@ -489,35 +507,47 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
             // for, the whole media again, or no media at all.
             auto checkAnswer = [&](const HttpResponse &head) {
                 answerChecked = true;
-                if (kept > 0 && head.status == 206) {
-                    const auto range = contentRangeOf(head);
-                    if (!range || range->first != kept || range->total != record.total)
+                const auto validator = HttpAnswer::validator(head.header("ETag"), head.header("Last-Modified"));
+                if (head.status == 206) {
+                    // Only the bytes that follow ours, of the very version
+                    // we hold the start of, may be appended.
+                    const auto header = head.header("Content-Range");
+                    const auto range = header ? HttpAnswer::parseContentRange(*header) : std::nullopt;
+                    if (!range || range->first != kept)
                         throw RestartDownload(QStringLiteral("plage inattendue"));
+                    if (kept > 0 && range->total != record.total)
+                        throw RestartDownload(QStringLiteral("taille du fichier changée sur le serveur"));
+                    if (kept > 0 && validator.value_or(QString()) != record.validator)
+                        throw RestartDownload(QStringLiteral("fichier modifié sur le serveur"));
+                    if (kept == 0) {
+                        record.validator = validator.value_or(QString());
+                        record.total = range->total;
+                    }
                     requireFreeSpace(record.total - kept);
-                    return;
+                } else {
+                    if (kept > 0 && head.status == 416)
+                        throw RestartDownload(QStringLiteral("plage refusée (416)"));
+                    if (kept > 0 && (head.status == 503 || head.status == 429))
+                        throw ServerBusy(head.status, head.header("Retry-After"));
+                    requireMedia(head);
+                    requireFreeSpace(head.contentLength);
+                    if (kept > 0) {
+                        // The server sent the whole media (it changed, or it
+                        // ignores ranges): start over with it.
+                        logInfo(QStringLiteral("[SecureMediaCache] Le serveur renvoie le fichier entier, reprise abandonnée: ") + name);
+                        keepOnly(0);
+                        written = 0;
+                        recorded = 0;
+                        encryptor = cipher.encryptorAt(0);
+                        flusher.emplace(out, 0, resumableFlushStep, resumableFlushIntervalMs);
+                    }
+                    record.validator = validator.value_or(QString());
+                    record.total = head.contentLength;
                 }
-                if (kept > 0 && head.status == 416)
-                    throw RestartDownload(QStringLiteral("plage refusée (416)"));
-                requireMedia(head);
-                requireFreeSpace(head.contentLength);
-                if (kept > 0) {
-                    // The server sent the whole media (it changed, or it
-                    // ignores ranges): start over with it.
-                    logInfo(QStringLiteral("[SecureMediaCache] Le serveur renvoie le fichier entier, reprise abandonnée: ") + name);
-                    kept = 0;
-                    written = 0;
-                    recorded = 0;
-                    if (!out.resize(0) || !out.seek(0))
-                        throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(working, out.errorString()));
-                    encryptor = cipher.encryptorAt(0);
-                    flusher.emplace(out, 0, resumableFlushStep, resumableFlushIntervalMs);
-                }
-                record.validator = validatorOf(head).value_or(QString());
-                record.total = head.contentLength;
                 if (record.validator.isEmpty() || record.total <= 0) {
                     record.validator.clear(); // no validator, no resume
                     QFile::remove(DownloadRecord::recordPath(path));
-                } else {
+                } else if (kept == 0) {
                     record.plain = 0;
                     record.write(path);
                 }
@@ -526,6 +556,9 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
                 if (!answerChecked)
                     checkAnswer(head);
                 linkWasUp = true;
+                if (record.total > 0 && written + chunk.size() > record.total)
+                    throw AppError(QStringLiteral("Le serveur envoie plus que la taille annoncée du fichier (%1 octets).")
+                                       .arg(record.total));
                 encrypted.resize(0);
                 encryptor->update(chunk.constData(), chunk.size(), encrypted);
                 writeOut(encrypted);
@@ -554,66 +587,113 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
             limits.minBytesPerWindow = m_limits.minBytesPerSecond * m_limits.stallWindowMs / 1000;
             limits.cancel = options.cancel;
 
+            // Tries in a row that bring nothing are counted; one that brought
+            // bytes starts the count again: a link cut every few MiB still
+            // brings a long lesson.
+            auto countTry = [&] {
+                if (written / MediaCipher::BlockSize * MediaCipher::BlockSize > attemptStart)
+                    retries = 0;
+                return retries < m_limits.maxRetries;
+            };
+            auto backOff = [&] {
+                // Again at once after a try that brought bytes; then after
+                // 1, 2, 4 … s while the tries bring nothing.
+                const qint64 delay = retries == 0 ? 0
+                                                  : std::min<qint64>(qint64(m_limits.firstRetryDelayMs) << std::min(retries - 1, 16),
+                                                                     m_limits.maxRetryDelayMs);
+                ++retries;
+                return delay;
+            };
+
             try {
                 const HttpResponse response = co_await m_http.getStreamed(QUrl(url), headers, encryptChunk, limits);
                 if (!answerChecked)
                     checkAnswer(response);
                 if (written == 0)
                     throw AppError(QStringLiteral("Le fichier téléchargé est vide"));
-                writeOut(encryptor->finish());
-                if (!co_await flusher->finish())
-                    throw AppError(QStringLiteral("Le disque n'a pas confirmé l'écriture de %1").arg(working));
-                out.close();
-                co_await replaceFile(working, path);
-                QFile::remove(DownloadRecord::recordPath(path));
-                indexAdded(path);
-                break;
+                if (record.total > 0 && written < record.total) {
+                    // A complete answer that ends before the file does: a
+                    // server that caps its ranges. Append it and ask for the rest.
+                    if (record.validator.isEmpty())
+                        throw AppError(QStringLiteral("Le serveur n'a envoyé qu'une partie du fichier (%1 octets sur %2).")
+                                           .arg(written)
+                                           .arg(record.total));
+                    // Not a failure while it brings bytes; answers that
+                    // bring nothing count as failed tries.
+                    if (!countTry() && written / MediaCipher::BlockSize * MediaCipher::BlockSize <= attemptStart)
+                        throw AppError(QStringLiteral("Le serveur n'envoie pas la fin du fichier (%1 octets reçus sur %2).")
+                                           .arg(written)
+                                           .arg(record.total));
+                    retryDelayMs = backOff();
+                    if (!co_await flusher->finish())
+                        throw AppError(QStringLiteral("Le disque n'a pas confirmé l'écriture de %1").arg(working));
+                    keepOnly(written);
+                    record.plain = kept;
+                    record.write(path);
+                    logInfo(QStringLiteral("[SecureMediaCache] Réponse partielle (%1 octets sur %2), demande de la suite: %3")
+                                .arg(written)
+                                .arg(record.total)
+                                .arg(name));
+                } else {
+                    writeOut(encryptor->finish());
+                    if (!co_await flusher->finish())
+                        throw AppError(QStringLiteral("Le disque n'a pas confirmé l'écriture de %1").arg(working));
+                    out.close();
+                    co_await replaceFile(working, path);
+                    QFile::remove(DownloadRecord::recordPath(path));
+                    indexAdded(path);
+                    break;
+                }
             } catch (const RestartDownload &e) {
                 if (++restarts > 2)
                     throw;
                 logInfo(QStringLiteral("[SecureMediaCache] Reprise impossible (%1), téléchargement depuis le début: %2")
                             .arg(e.message(), name));
-                kept = 0;
-                record.validator.clear();
-                QFile::remove(DownloadRecord::recordPath(path));
-                if (!out.resize(0) || !out.seek(0))
-                    throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(working, out.errorString()));
+                startOver();
                 continue;
+            } catch (const ServerBusy &e) {
+                // Busy for now: what is kept stays, and the server is asked
+                // again when it says, within the same limits as a cut link.
+                if (!countTry())
+                    throw;
+                retryDelayMs = std::max(backOff(), e.retryAfterMs().value_or(0));
+                if (retryDelayMs > m_limits.maxRetryDelayMs)
+                    throw;
+                logWarning(QStringLiteral("⚠️ [SecureMediaCache] Serveur occupé (erreur %1), nouvel essai %2/%3 dans %4 s: %5")
+                               .arg(e.status())
+                               .arg(retries)
+                               .arg(m_limits.maxRetries)
+                               .arg(retryDelayMs / 1000.0)
+                               .arg(name));
             } catch (const NetworkError &e) {
                 // A link that drops or stalls: try again after a while, from
                 // where it stopped when the server can say which version it
                 // sends, else from the start.
-                // The tries count those in a row that brought nothing: a link
-                // cut every few MiB still brings a long lesson.
-                if (written / MediaCipher::BlockSize * MediaCipher::BlockSize > attemptStart)
-                    retries = 0;
-                if (!e.isConnectivityFailure() || !linkWasUp || retries >= m_limits.maxRetries)
+                if (!e.isConnectivityFailure() || !linkWasUp || !countTry())
                     throw;
-                // A link that just dropped is tried again at once; then after
-                // 1, 2, 4 … s while the tries bring nothing.
-                retryDelayMs = retries == 0 ? 0 : std::min(m_limits.firstRetryDelayMs << std::min(retries - 1, 16), m_limits.maxRetryDelayMs);
-                ++retries;
+                retryDelayMs = backOff();
                 logWarning(QStringLiteral("⚠️ [SecureMediaCache] Connexion interrompue (%1), nouvel essai %2/%3 dans %4 s: %5")
                                .arg(e.message())
                                .arg(retries)
                                .arg(m_limits.maxRetries)
                                .arg(retryDelayMs / 1000.0)
                                .arg(name));
-                kept = record.validator.isEmpty() ? 0 : written / MediaCipher::BlockSize * MediaCipher::BlockSize;
-                if (!out.resize(kept) || !out.seek(kept))
-                    throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(working, out.errorString()));
+                if (record.validator.isEmpty())
+                    startOver();
+                else
+                    keepOnly(written);
             }
-            co_await QCoro::sleepFor(std::chrono::milliseconds(retryDelayMs));
+            if (retryDelayMs > 0 && co_await sleepUnlessCancelled(retryDelayMs, options.cancel))
+                throw CancelledError();
         }
     } catch (const std::exception &e) {
         // Given up for now, or paused: what arrived is kept for the next
         // attempt when the server named its version, with a record of what is
         // on the disk. Anything else (an error answer, a full disk, a write
         // that failed) leaves nothing behind.
-        const auto *network = dynamic_cast<const NetworkError *>(&e);
-        const bool keep = (dynamic_cast<const CancelledError *>(&e) || (network && network->isConnectivityFailure()))
-            && !record.validator.isEmpty() && written > 0;
-        if (keep) {
+        const bool transient = dynamic_cast<const CancelledError *>(&e) || dynamic_cast<const NetworkError *>(&e)
+            || dynamic_cast<const ServerBusy *>(&e);
+        if (transient && !record.validator.isEmpty() && written > 0) {
             try {
                 const qint64 plain = written / MediaCipher::BlockSize * MediaCipher::BlockSize;
                 if (out.isOpen() && out.resize(plain) && syncToDisk(out)) {

@@ -179,6 +179,7 @@ private:
     void indexRemoved(const QString &path);
     void requireInitialized() const;
     QString pathFor(const QString &url, const QString &cacheKey) const;
+    QCoro::Task<void> runShared(std::shared_ptr<InFlightDownload> entry, QString url, FetchOptions options, QString path);
     QCoro::Task<QString> fetch(QString url, FetchOptions options, QString path);
     QCoro::Task<QString> download(QString url, const FetchOptions &options, QString path,
                                   std::optional<QString> serverDate, qint64 announced);

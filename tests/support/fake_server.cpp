@@ -308,6 +308,8 @@ struct FakeContentServer::Impl {
     std::map<QString, DiskStamp> diskStamps;
     QString storageDirectory;
     bool rangesSupported = true;
+    qint64 rangeCap = 0;
+    bool ifRangeIgnored = false;
     qint64 cutEvery = 0;
     std::atomic<qint64> storageBytes{0};
 
@@ -606,13 +608,13 @@ struct FakeContentServer::Impl {
 
     // Serves the one byte range a GET asks for, when the answer allows it and
     // If-Range (if any) names what the answer carries.
-    static void applyRange(const RecordedRequest &request, Answer &answer)
+    static void applyRange(const RecordedRequest &request, Answer &answer, qint64 rangeCap, bool ifRangeIgnored)
     {
         const auto rangeHeader = request.header("range");
         if (!answer.rangeable || answer.status != 200 || request.method != "GET" || !rangeHeader)
             return;
         const auto ifRange = request.header("if-range");
-        if (ifRange && !ifRangeMatches(*ifRange, headerValue(answer.headers, "ETag"), headerValue(answer.headers, "Last-Modified")))
+        if (ifRange && !ifRangeIgnored && !ifRangeMatches(*ifRange, headerValue(answer.headers, "ETag"), headerValue(answer.headers, "Last-Modified")))
             return; // the client's copy is not this one: the whole file
         const qint64 size = answer.body.size();
         const ByteRange range = parseRange(*rangeHeader, size);
@@ -624,11 +626,12 @@ struct FakeContentServer::Impl {
             setHeader(answer.headers, "Content-Range", "bytes */" + QByteArray::number(size));
             return;
         }
+        const qint64 last = rangeCap > 0 ? std::min(range.last, range.first + rangeCap - 1) : range.last;
         answer.status = 206;
         answer.offset = range.first;
-        answer.length = range.last - range.first + 1;
+        answer.length = last - range.first + 1;
         setHeader(answer.headers, "Content-Range",
-                  "bytes " + QByteArray::number(range.first) + '-' + QByteArray::number(range.last) + '/' + QByteArray::number(size));
+                  "bytes " + QByteArray::number(range.first) + '-' + QByteArray::number(last) + '/' + QByteArray::number(size));
     }
 
     Answer route(const RecordedRequest &request)
@@ -784,8 +787,12 @@ struct FakeContentServer::Impl {
         bool log = false;
         qint64 rate = 0;
         qint64 cutAt = 0;
+        qint64 cap = 0;
+        bool ignoreIfRange = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            cap = rangeCap;
+            ignoreIfRange = ifRangeIgnored;
             recorded.append(request);
             script = takeScript(request.method, request.path);
             log = logRequests;
@@ -819,7 +826,7 @@ struct FakeContentServer::Impl {
             for (const auto &h : script->headers)
                 setHeader(answer.headers, h.first, h.second);
         }
-        applyRange(request, answer);
+        applyRange(request, answer, cap, ignoreIfRange);
         if (cutAt > 0 && storageGet && answer.sentSize() > cutAt)
             applied.cutAfterBytes = applied.cutAfterBytes >= 0 ? std::min(applied.cutAfterBytes, cutAt) : cutAt;
         send(answer, applied, res, storageGet);
@@ -1068,6 +1075,18 @@ void FakeContentServer::setRangesSupported(bool on)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->rangesSupported = on;
+}
+
+void FakeContentServer::setRangeCap(qint64 bytes)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->rangeCap = std::max<qint64>(0, bytes);
+}
+
+void FakeContentServer::setIfRangeIgnored(bool on)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->ifRangeIgnored = on;
 }
 
 // --- scripting --------------------------------------------------------------------

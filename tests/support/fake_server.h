@@ -123,6 +123,12 @@ public:
     // false: a server that serves no ranges: "Accept-Ranges: none", and every
     // GET gets the whole file with 200 whatever its Range. true by default.
     void setRangesSupported(bool on);
+    // > 0: a range is served up to this many bytes, with a 206 that says so
+    // (a server or proxy that caps its ranges). 0 (the default): whole ranges.
+    void setRangeCap(qint64 bytes);
+    // true: If-Range is not looked at (a proxy that serves the range of
+    // whatever it holds now). false by default.
+    void setIfRangeIgnored(bool on);
 
     // --- scripting ----------------------------------------------------------
     // method "GET", "HEAD", "POST" or "*"; path as requested (e.g. "/api/pc/me").
