@@ -490,6 +490,65 @@ private slots:
         QVERIFY(ranged);
     }
 
+    // The learner opens the lesson the background download is fetching, then
+    // pauses the download: the run stops at once, the lesson arrives and plays.
+    void pausingTheRunNeverFailsTheOpenedLesson()
+    {
+        const QByteArray lesson = testing::randomBytes(3 << 20, 3);
+        server.setStaticFile(QStringLiteral("v/fr/1.mp4"), lesson, "video/mp4");
+        server.setSpecialSubjects(QStringLiteral("francais"), subjects({1}, QStringLiteral("v/fr/%1.mp4")));
+        server.setStorageRate(2 << 20);
+        auto cancel = std::make_shared<Cancellation>();
+        double seen = 0;
+        std::optional<PreloadResult> result;
+        auto runIt = [&]() -> QCoro::Task<void> {
+            const auto none = [](auto &&...) {};
+            result = co_await videos().preloadAllVideos(none, none, [&](int, double f) { seen = f; }, false, cancel);
+        };
+        auto task = runIt();
+        QVERIFY(testing::spinUntil([&] { return seen > 0.1; }, 20000));
+
+        double lessonProgress = 0;
+        auto opened = [&]() -> QCoro::Task<std::optional<QString>> {
+            co_return co_await videos().getVideoPath(QStringLiteral("FRANÇAIS"), 1, true, false, false,
+                                                     [&](double f) { lessonProgress = f; });
+        }();
+        QVERIFY(testing::spinUntil([&] { return lessonProgress > 0.2; }, 20000)); // it joined the download
+        cancel->cancel();
+        QVERIFY(testing::spinUntil([&] { return result.has_value(); }, 1000));
+        QVERIFY(result->paused);
+
+        const auto path = runTask(std::move(opened), 30000);
+        QVERIFY2(path.ok() && path.value->has_value(), qPrintable(path.errorText));
+        QCOMPARE(*runTask(context->mediaCache().readSecureFile(**path.value)).value, lesson);
+        QCOMPARE(lessonProgress, 1.0);
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/v/fr/1.mp4")), 1); // one download, shared
+    }
+
+    // A pause is seen at once also while the download waits to try again.
+    void pauseDuringARetryWait()
+    {
+        server.setStaticFile(QStringLiteral("v/fr/1.mp4"), testing::randomBytes(1 << 20, 4), "video/mp4");
+        server.setSpecialSubjects(QStringLiteral("francais"), subjects({1}, QStringLiteral("v/fr/%1.mp4")));
+        context->mediaCache().setDownloadLimits({.maxRetries = 5, .firstRetryDelayMs = 30000, .maxRetryDelayMs = 30000});
+        // Cut, then busy: the download waits to ask again.
+        server.script("GET", QStringLiteral("/storage/v/fr/1.mp4"), {.cutAfterBytes = 300000, .remaining = 1});
+        server.script("GET", QStringLiteral("/storage/v/fr/1.mp4"),
+                      {.status = 503, .body = QByteArray("Occupé"), .headers = {{"Retry-After", "20"}}});
+        auto cancel = std::make_shared<Cancellation>();
+        std::optional<PreloadResult> result;
+        testing::LogCapture log;
+        auto runIt = [&]() -> QCoro::Task<void> {
+            const auto none = [](auto &&...) {};
+            result = co_await videos().preloadAllVideos(none, none, none, false, cancel);
+        };
+        auto task = runIt();
+        QVERIFY(testing::spinUntil([&] { return log.contains(QStringLiteral("Serveur occupé (erreur 503), nouvel essai 2/5 dans 30 s")); }, 20000));
+        cancel->cancel();
+        QVERIFY(testing::spinUntil([&] { return result.has_value(); }, 1000));
+        QVERIFY(result->paused);
+    }
+
     // "Vérifier les fichiers": the one damaged file among sound ones is found,
     // dropped and downloaded again.
     void verifyAndRepairFindsTheDamagedFile()
