@@ -313,33 +313,46 @@ private slots:
     void refreshMessages_data()
     {
         QTest::addColumn<QList<int>>("newSubjects");
-        QTest::addColumn<QList<int>>("added");
-        QTest::addColumn<QList<int>>("removed");
+        QTest::addColumn<QList<int>>("addedSpecial");
+        QTest::addColumn<QList<int>>("addedStandard");
+        QTest::addColumn<QList<int>>("removedSpecial");
+        QTest::addColumn<QList<int>>("removedStandard");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("colour");
-        QTest::newRow("empty") << QList<int>{} << QList<int>{} << QList<int>{1} << "Aucun sujet disponible pour DENDI" << "#f57c00";
-        QTest::newRow("additions only") << QList<int>{1, 2, 4, 12} << QList<int>{4, 12} << QList<int>{}
-                                        << "2 nouveau(x) sujet(s) ajouté(s) pour DENDI!\nSujets: 4, 12" << "#2e7d32";
-        QTest::newRow("removals only") << QList<int>{1} << QList<int>{} << QList<int>{3}
-                                       << "1 sujet(s) supprimé(s) pour DENDI\nSujets: 3" << "#f57c00";
-        QTest::newRow("both") << QList<int>{1, 4} << QList<int>{4} << QList<int>{3} << "Mise à jour: +1 ajouté(s), -1 supprimé(s)"
+        using L = QList<int>;
+        QTest::newRow("empty") << L{} << L{} << L{} << L{1} << L{} << "Aucun sujet disponible pour DENDI" << "#f57c00";
+        QTest::newRow("additions in both sections")
+            << L{1, 2, 4, 12} << L{4} << L{12} << L{} << L{}
+            << "2 nouveau(x) sujet(s) ajouté(s) pour DENDI!\nSujets spéciaux : 4\nSujets standards : 12" << "#2e7d32";
+        QTest::newRow("same number, other section") << L{12, 12} << L{} << L{12} << L{} << L{}
+                                                    << "1 nouveau(x) sujet(s) ajouté(s) pour DENDI!\nSujets standards : 12" << "#2e7d32";
+        QTest::newRow("removals only") << L{1} << L{} << L{} << L{3} << L{}
+                                       << "1 sujet(s) supprimé(s) pour DENDI\nSujets spéciaux : 3" << "#f57c00";
+        QTest::newRow("both") << L{1, 4} << L{4} << L{} << L{} << L{3}
+                              << "Mise à jour: +1 ajouté(s), -1 supprimé(s)\nSujets spéciaux ajoutés : 4\nSujets standards supprimés : 3"
                               << "#1976d2";
-        QTest::newRow("none") << QList<int>{1, 2} << QList<int>{} << QList<int>{}
+        QTest::newRow("none") << L{1, 2} << L{} << L{} << L{} << L{}
                               << "2 sujet(s) disponible(s) pour DENDI\nAucune modification détectée" << "#1976d2";
     }
     void refreshMessages()
     {
         QFETCH(QList<int>, newSubjects);
-        QFETCH(QList<int>, added);
-        QFETCH(QList<int>, removed);
+        QFETCH(QList<int>, addedSpecial);
+        QFETCH(QList<int>, addedStandard);
+        QFETCH(QList<int>, removedSpecial);
+        QFETCH(QList<int>, removedStandard);
         QFETCH(QString, text);
         QFETCH(QString, colour);
         RefreshResult result;
         result.success = true;
         result.newSubjects = newSubjects;
-        result.addedSubjects = added;
-        result.removedSubjects = removed;
-        result.hasChanges = !added.isEmpty() || !removed.isEmpty();
+        result.addedSpecial = addedSpecial;
+        result.addedStandard = addedStandard;
+        result.removedSpecial = removedSpecial;
+        result.removedStandard = removedStandard;
+        result.addedSubjects = addedSpecial + addedStandard;
+        result.removedSubjects = removedSpecial + removedStandard;
+        result.hasChanges = !result.addedSubjects.isEmpty() || !result.removedSubjects.isEmpty();
         const auto message = HomeScreen::refreshMessage(result, QStringLiteral("DENDI"));
         QCOMPARE(message.text, text);
         QCOMPARE(message.background.name(), colour);
@@ -360,7 +373,7 @@ private slots:
         runTask(home()->_handleRefresh(), 100);
         QTRY_VERIFY_WITH_TIMEOUT(!home()->isRefreshing(), 60000);
         QCOMPARE(home()->refreshCount(), before + 1);
-        QCOMPARE(app->snackText(), QStringLiteral("1 nouveau(x) sujet(s) ajouté(s) pour FRANÇAIS!\nSujets: 2"));
+        QCOMPARE(app->snackText(), QStringLiteral("1 nouveau(x) sujet(s) ajouté(s) pour FRANÇAIS!\nSujets spéciaux : 2"));
         QVERIFY(home()->cachedSubjectKeys().contains(QStringLiteral("special_FRANÇAIS_2")));
     }
 

@@ -152,6 +152,8 @@ private slots:
         QTest::newRow("not JSON") << QByteArray("<html>panne</html>") << 200 << true;
         QTest::newRow("truncated") << QByteArray("{\"success\":true,\"subjects\":[{\"numero_su") << 200 << true;
         QTest::newRow("JSON array") << QByteArray("[]") << 200 << true;
+        QTest::newRow("subjects missing") << QByteArray(R"({"success":true})") << 200 << true;
+        QTest::newRow("subjects null") << QByteArray(R"({"success":true,"subjects":null})") << 200 << true;
     }
     void answersThatAreNotLists()
     {
@@ -586,20 +588,23 @@ private slots:
         QCOMPARE(*read.value, testing::randomBytes(5002, 2));
     }
 
+    // Compared within each section: special 12 and standard 12 are two subjects.
     void refreshComparesWithTheCopies_data()
     {
         QTest::addColumn<QList<int>>("copySpecial");
         QTest::addColumn<QList<int>>("copyStandard");
         QTest::addColumn<QList<int>>("serverSpecial");
         QTest::addColumn<QList<int>>("serverStandard");
-        QTest::addColumn<QList<int>>("added");
-        QTest::addColumn<QList<int>>("removed");
-        QTest::newRow("additions and a removal") << QList<int>{1, 2, 3} << QList<int>{10, 11} << QList<int>{1, 2, 4}
-                                                 << QList<int>{10, 11, 12} << QList<int>{4, 12} << QList<int>{3};
-        QTest::newRow("empty copies") << QList<int>{} << QList<int>{} << QList<int>{1} << QList<int>{2} << QList<int>{1, 2} << QList<int>{};
-        QTest::newRow("a subject changes kind") << QList<int>{5} << QList<int>{} << QList<int>{} << QList<int>{5} << QList<int>{}
-                                                << QList<int>{};
-        QTest::newRow("nothing changed") << QList<int>{1} << QList<int>{2} << QList<int>{1} << QList<int>{2} << QList<int>{} << QList<int>{};
+        QTest::addColumn<QList<int>>("addedSpecial");
+        QTest::addColumn<QList<int>>("addedStandard");
+        QTest::addColumn<QList<int>>("removedSpecial");
+        QTest::addColumn<QList<int>>("removedStandard");
+        using L = QList<int>;
+        QTest::newRow("additions and a removal") << L{1, 2, 3} << L{10, 11} << L{1, 2, 4} << L{10, 11, 12} << L{4} << L{12} << L{3} << L{};
+        QTest::newRow("empty copies") << L{} << L{} << L{1} << L{2} << L{1} << L{2} << L{} << L{};
+        QTest::newRow("a subject changes section") << L{5} << L{} << L{} << L{5} << L{} << L{5} << L{5} << L{};
+        QTest::newRow("same number in the other section is new") << L{12} << L{} << L{12} << L{12} << L{} << L{12} << L{} << L{};
+        QTest::newRow("nothing changed") << L{1} << L{2} << L{1} << L{2} << L{} << L{} << L{} << L{};
     }
     void refreshComparesWithTheCopies()
     {
@@ -607,8 +612,10 @@ private slots:
         QFETCH(QList<int>, copyStandard);
         QFETCH(QList<int>, serverSpecial);
         QFETCH(QList<int>, serverStandard);
-        QFETCH(QList<int>, added);
-        QFETCH(QList<int>, removed);
+        QFETCH(QList<int>, addedSpecial);
+        QFETCH(QList<int>, addedStandard);
+        QFETCH(QList<int>, removedSpecial);
+        QFETCH(QList<int>, removedStandard);
         seedCopies(QStringLiteral("FONGBE"), records(copySpecial, false), records(copyStandard, true));
         server.setSpecialSubjects(QStringLiteral("fongbe"), subjects(serverSpecial, QStringLiteral("nouveau/%1.mp4")));
         server.setStandardSubjects(QStringLiteral("fongbe"), subjects(serverStandard, absolute(QStringLiteral("nouveau/%1.mp4"))));
@@ -616,9 +623,13 @@ private slots:
         const auto result = runTask(videos().refreshAndDetectNewSubjects(QStringLiteral("FONGBE")));
         QVERIFY(result.value->success);
         QCOMPARE(result.value->newSubjects, serverSpecial + serverStandard);
-        QCOMPARE(result.value->addedSubjects, added);
-        QCOMPARE(result.value->removedSubjects, removed);
-        QCOMPARE(result.value->hasChanges, !added.isEmpty() || !removed.isEmpty());
+        QCOMPARE(result.value->addedSpecial, addedSpecial);
+        QCOMPARE(result.value->addedStandard, addedStandard);
+        QCOMPARE(result.value->removedSpecial, removedSpecial);
+        QCOMPARE(result.value->removedStandard, removedStandard);
+        QCOMPARE(result.value->addedSubjects, addedSpecial + addedStandard);
+        QCOMPARE(result.value->removedSubjects, removedSpecial + removedStandard);
+        QCOMPARE(result.value->hasChanges, !result.value->addedSubjects.isEmpty() || !result.value->removedSubjects.isEmpty());
         // The copies now hold the server's records, new URLs included.
         const SubjectList copy = videos()._getSubjectsFromCache(QStringLiteral("FONGBE"));
         QCOMPARE(numbers(copy), serverSpecial);
@@ -702,6 +713,13 @@ private slots:
         QTest::newRow("success false special") << "refused" << "special" << "Exception: Le serveur n'a pas donné la liste des sujets.";
         QTest::newRow("success false standard") << "refused" << "standard" << "Exception: Le serveur n'a pas donné la liste des sujets.";
         QTest::newRow("no token") << "notoken" << "" << "Exception: Session absente : veuillez vous reconnecter.";
+        // A hollow answer is not an empty catalogue.
+        const QString absent = QStringLiteral("Exception: liste de sujets absente de la réponse du serveur");
+        QTest::newRow("subjects missing, special") << "hollow" << "special" << absent;
+        QTest::newRow("subjects missing, standard") << "hollow" << "standard" << absent;
+        QTest::newRow("subjects null") << "null" << "special" << absent;
+        QTest::newRow("subjects a number") << "number" << "standard"
+                                           << "Exception: liste de sujets invalide : un tableau JSON est attendu";
     }
     void refreshFailsOnAnAnswerThatIsNoList()
     {
@@ -723,6 +741,12 @@ private slots:
             server.script("GET", path, {.body = QByteArray("{\"success\":true,\"subjects\":[")});
         else if (failure == QLatin1String("refused"))
             server.script("GET", path, {.body = QByteArray("{\"success\":false,\"message\":\"Non autorisé\"}")});
+        else if (failure == QLatin1String("hollow"))
+            server.script("GET", path, {.body = QByteArray("{\"success\":true}")});
+        else if (failure == QLatin1String("null"))
+            server.script("GET", path, {.body = QByteArray("{\"success\":true,\"subjects\":null}")});
+        else if (failure == QLatin1String("number"))
+            server.script("GET", path, {.body = QByteArray("{\"success\":true,\"subjects\":3}")});
         else if (failure == QLatin1String("expired"))
             server.invalidateToken(fake::FakeContentServer::defaultAccount().token);
         else if (failure == QLatin1String("notoken"))

@@ -648,6 +648,16 @@ HomeScreen::RefreshMessage HomeScreen::refreshMessage(const RefreshResult &resul
             texts << QString::number(n);
         return texts.join(QStringLiteral(", "));
     };
+    // One line per section that has any, so that special 12 and standard 12
+    // are never taken for each other.
+    auto sections = [&](const QString &what, const QList<int> &special, const QList<int> &standard) {
+        QString lines;
+        if (!special.isEmpty())
+            lines += QStringLiteral("\nSujets spéciaux%1 : %2").arg(what, joined(special));
+        if (!standard.isEmpty())
+            lines += QStringLiteral("\nSujets standards%1 : %2").arg(what, joined(standard));
+        return lines;
+    };
     const QColor green(0x2E, 0x7D, 0x32);
     const QColor orange(0xF5, 0x7C, 0x00);
     const QColor blue(0x19, 0x76, 0xD2);
@@ -656,13 +666,18 @@ HomeScreen::RefreshMessage HomeScreen::refreshMessage(const RefreshResult &resul
     if (result.newSubjects.isEmpty())
         return {QStringLiteral("Aucun sujet disponible pour ") + language, orange};
     if (result.hasChanges && !added.isEmpty() && removed.isEmpty())
-        return {QStringLiteral("%1 nouveau(x) sujet(s) ajouté(s) pour %2!\nSujets: %3").arg(added.size()).arg(language, joined(added)),
+        return {QStringLiteral("%1 nouveau(x) sujet(s) ajouté(s) pour %2!").arg(added.size()).arg(language)
+                    + sections(QString(), result.addedSpecial, result.addedStandard),
                 green};
     if (result.hasChanges && added.isEmpty() && !removed.isEmpty())
-        return {QStringLiteral("%1 sujet(s) supprimé(s) pour %2\nSujets: %3").arg(removed.size()).arg(language, joined(removed)),
+        return {QStringLiteral("%1 sujet(s) supprimé(s) pour %2").arg(removed.size()).arg(language)
+                    + sections(QString(), result.removedSpecial, result.removedStandard),
                 orange};
     if (result.hasChanges)
-        return {QStringLiteral("Mise à jour: +%1 ajouté(s), -%2 supprimé(s)").arg(added.size()).arg(removed.size()), blue};
+        return {QStringLiteral("Mise à jour: +%1 ajouté(s), -%2 supprimé(s)").arg(added.size()).arg(removed.size())
+                    + sections(QStringLiteral(" ajoutés"), result.addedSpecial, result.addedStandard)
+                    + sections(QStringLiteral(" supprimés"), result.removedSpecial, result.removedStandard),
+                blue};
     return {QStringLiteral("%1 sujet(s) disponible(s) pour %2\nAucune modification détectée").arg(result.newSubjects.size()).arg(language),
             blue};
 }

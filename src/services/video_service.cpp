@@ -10,12 +10,12 @@
 #include "platform/secure_store.h"
 #include "platform/settings.h"
 #include "services/secure_media_cache.h"
+#include "services/subject_answer.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cmath>
 
 namespace {
 
@@ -47,59 +47,6 @@ QString joined(const QList<int> &numbers)
 QString joined(const QStringList &names)
 {
     return QLatin1Char('[') + logSafe(names.join(QStringLiteral(", "))) + QLatin1Char(']');
-}
-
-// A JSON number that is a whole int, as the server must send subject numbers.
-std::optional<int> wholeNumber(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = value.toDouble();
-    if (d != std::floor(d) || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return int(d);
-}
-
-// One server object → a subject record; throws on a member of the wrong type.
-SubjectRecord recordFrom(const QJsonValue &value, const QString &urlMember, bool isDefault)
-{
-    if (!value.isObject())
-        throw AppError(QStringLiteral("sujet invalide : un objet JSON est attendu"));
-    const QJsonObject object = value.toObject();
-    const auto number = wholeNumber(object.value(QStringLiteral("numero_sujet")));
-    if (!number)
-        throw AppError(QStringLiteral("sujet invalide : numero_sujet n'est pas un entier"));
-    const QJsonValue url = object.value(urlMember);
-    if (!url.isString())
-        throw AppError(QStringLiteral("sujet %1 invalide : %2 n'est pas un texte").arg(*number).arg(urlMember));
-    return SubjectRecord{*number, url.toString(), isDefault};
-}
-
-SubjectList recordsFrom(const QJsonValue &subjects, const QString &urlMember, bool isDefault)
-{
-    if (subjects.isUndefined() || subjects.isNull())
-        return {};
-    if (!subjects.isArray())
-        throw AppError(QStringLiteral("liste de sujets invalide : un tableau JSON est attendu"));
-    SubjectList list;
-    for (const QJsonValue item : subjects.toArray())
-        list << recordFrom(item, urlMember, isDefault);
-    return list;
-}
-
-// The stored form: [{"numero_sujet":1,"video_url":"…","is_default":false}, …]
-QByteArray copyText(const SubjectList &subjects)
-{
-    QByteArray text = "[";
-    for (int i = 0; i < subjects.size(); ++i) {
-        const SubjectRecord &s = subjects.at(i);
-        const QByteArray url = QJsonDocument(QJsonArray{s.video_url}).toJson(QJsonDocument::Compact);
-        if (i > 0)
-            text += ',';
-        text += "{\"numero_sujet\":" + QByteArray::number(s.numero_sujet) + ",\"video_url\":" + url.mid(1, url.size() - 2)
-            + ",\"is_default\":" + (s.is_default ? "true" : "false") + '}';
-    }
-    return text + ']';
 }
 
 } // namespace
@@ -162,24 +109,7 @@ SubjectList VideoService::readCopy(const QString &key, const QString &errorLine)
         const auto text = m_preferences.getString(key);
         if (!text)
             return {};
-        QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &parseError);
-        if (parseError.error != QJsonParseError::NoError)
-            throw AppError(parseError.errorString());
-        if (!doc.isArray())
-            throw AppError(QStringLiteral("un tableau JSON est attendu"));
-        SubjectList list;
-        for (const QJsonValue item : doc.array()) {
-            if (!item.isObject())
-                throw AppError(QStringLiteral("un objet JSON est attendu"));
-            const QJsonObject object = item.toObject();
-            const auto number = wholeNumber(object.value(QStringLiteral("numero_sujet")));
-            if (!number || !object.value(QStringLiteral("video_url")).isString())
-                throw AppError(QStringLiteral("sujet mal formé"));
-            list << SubjectRecord{*number, object.value(QStringLiteral("video_url")).toString(),
-                                  object.value(QStringLiteral("is_default")).toBool()};
-        }
-        return list;
+        return SubjectAnswer::fromCopy(text->toUtf8());
     } catch (const std::exception &e) {
         logWarning(errorLine + errorText(e));
         return {};
@@ -189,7 +119,7 @@ SubjectList VideoService::readCopy(const QString &key, const QString &errorLine)
 void VideoService::writeCopy(const QString &key, const SubjectList &subjects, const QString &errorLine)
 {
     try {
-        m_preferences.setString(key, QString::fromUtf8(copyText(subjects)));
+        m_preferences.setString(key, QString::fromUtf8(SubjectAnswer::toCopy(subjects)));
     } catch (const std::exception &e) {
         logWarning(errorLine + errorText(e));
     }
@@ -273,8 +203,7 @@ QCoro::Task<SubjectList> VideoService::fetchLanguage(QString language, Kind kind
             QStringLiteral("%1(%2 → %3) status: ").arg(operation, language, server), operation + QStringLiteral(" body: "));
         if (!answer.subjects)
             co_return SubjectList();
-        SubjectList list = recordsFrom(*answer.subjects, special ? QStringLiteral("video_url") : QStringLiteral("video_cloud_url"),
-                                       !special);
+        SubjectList list = SubjectAnswer::records(*answer.subjects, special);
         if (special)
             _saveSubjectsToCache(language, list);
         else
@@ -309,7 +238,7 @@ QCoro::Task<SubjectList> VideoService::fetchForRefresh(QString language, Kind ki
             throw AppError(QStringLiteral("Le serveur a répondu par une erreur (statut %1).").arg(answer.status));
         if (answer.refused || !answer.subjects)
             throw AppError(QStringLiteral("Le serveur n'a pas donné la liste des sujets."));
-        co_return recordsFrom(*answer.subjects, special ? QStringLiteral("video_url") : QStringLiteral("video_cloud_url"), !special);
+        co_return SubjectAnswer::records(*answer.subjects, special);
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("Erreur %1: %2").arg(operation, errorText(e)));
         throw;
@@ -344,8 +273,7 @@ QCoro::Task<GroupedSubjects> VideoService::fetchGrouped(Kind kind)
             const QJsonValue list = byLanguage.value(server);
             if (!list.isArray())
                 continue;
-            grouped.append({server, recordsFrom(list, special ? QStringLiteral("video_url") : QStringLiteral("video_cloud_url"),
-                                                !special)});
+            grouped.append({server, SubjectAnswer::records(list, special)});
         }
         co_return grouped;
     } catch (const std::exception &e) {
@@ -823,7 +751,6 @@ QCoro::Task<RefreshResult> VideoService::refreshAndDetectNewSubjects(QString lan
     try {
         const QList<int> beforeSpecial = subjectNumbers(_getSubjectsFromCache(language));
         const QList<int> beforeStandard = subjectNumbers(_getDefaultSubjectsFromCache(language));
-        const QList<int> before = beforeSpecial + beforeStandard;
         logInfo(QStringLiteral("Cache actuel pour %1:").arg(language));
         logInfo(QStringLiteral("  - Sujets spéciaux: ") + joined(beforeSpecial));
         logInfo(QStringLiteral("  - Sujets standards: ") + joined(beforeStandard));
@@ -834,19 +761,27 @@ QCoro::Task<RefreshResult> VideoService::refreshAndDetectNewSubjects(QString lan
         const SubjectList standard = co_await fetchForRefresh(language, Kind::Standard);
         _saveSubjectsToCache(language, special);
         _saveDefaultSubjectsToCache(language, standard);
+        const QList<int> nowSpecial = subjectNumbers(special);
+        const QList<int> nowStandard = subjectNumbers(standard);
         logInfo(QStringLiteral("Nouveaux sujets depuis le backend pour %1:").arg(language));
-        logInfo(QStringLiteral("  - Sujets spéciaux: ") + joined(subjectNumbers(special)));
-        logInfo(QStringLiteral("  - Sujets standards: ") + joined(subjectNumbers(standard)));
+        logInfo(QStringLiteral("  - Sujets spéciaux: ") + joined(nowSpecial));
+        logInfo(QStringLiteral("  - Sujets standards: ") + joined(nowStandard));
 
-        result.newSubjects = subjectNumbers(special) + subjectNumbers(standard);
-        for (int n : std::as_const(result.newSubjects)) {
-            if (!before.contains(n))
-                result.addedSubjects << n;
-        }
-        for (int n : before) {
-            if (!result.newSubjects.contains(n))
-                result.removedSubjects << n;
-        }
+        auto missingFrom = [](const QList<int> &numbers, const QList<int> &reference) {
+            QList<int> missing;
+            for (int n : numbers) {
+                if (!reference.contains(n))
+                    missing << n;
+            }
+            return missing;
+        };
+        result.newSubjects = nowSpecial + nowStandard;
+        result.addedSpecial = missingFrom(nowSpecial, beforeSpecial);
+        result.addedStandard = missingFrom(nowStandard, beforeStandard);
+        result.removedSpecial = missingFrom(beforeSpecial, nowSpecial);
+        result.removedStandard = missingFrom(beforeStandard, nowStandard);
+        result.addedSubjects = result.addedSpecial + result.addedStandard;
+        result.removedSubjects = result.removedSpecial + result.removedStandard;
         result.hasChanges = !result.addedSubjects.isEmpty() || !result.removedSubjects.isEmpty();
         result.success = true;
         logInfo(QStringLiteral("Résultat de la comparaison:"));
@@ -857,7 +792,9 @@ QCoro::Task<RefreshResult> VideoService::refreshAndDetectNewSubjects(QString lan
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("Erreur dans refreshAndDetectNewSubjects: ") + errorText(e));
         const auto *network = dynamic_cast<const NetworkError *>(&e);
-        result = RefreshResult{false, errorText(e), {}, {}, {}, false, network && network->isConnectivityFailure()};
+        result = RefreshResult{};
+        result.error = errorText(e);
+        result.networkFailure = network && network->isConnectivityFailure();
     }
     co_return result;
 }

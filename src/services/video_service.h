@@ -42,8 +42,12 @@ struct RefreshResult {
     bool success = false;
     QString error;
     QList<int> newSubjects;     // now on the server: special, then standard
-    QList<int> addedSubjects;   // in neither offline copy before
-    QList<int> removedSubjects; // in the former copies, no longer on the server
+    // Compared within each section: special 12 and standard 12 are two
+    // subjects. The lists below are those of both sections, special first.
+    QList<int> addedSubjects;   // not in the section's offline copy before
+    QList<int> removedSubjects; // in the section's former copy, no longer on the server
+    QList<int> addedSpecial, addedStandard;
+    QList<int> removedSpecial, removedStandard;
     bool hasChanges = false;
     bool networkFailure = false; // the failure was the server being out of reach
 };
