@@ -3,6 +3,7 @@
 #include "app/app_context.h"
 #include "fake_server.h"
 #include "platform/app_error.h"
+#include "platform/cancellation.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "services/media_file_naming.h"
@@ -159,6 +160,147 @@ private slots:
         QVERIFY(log.lines().isEmpty());
         QVERIFY(!context.preferences().contains(cache._lastModifiedKey(never)));
         QCOMPARE(context.preferences().getStringList(key).value(), QStringList{cedez});
+    }
+    // Only a file that decrypts to its end and proves wrong is damaged and
+    // deleted. One that cannot be opened or read, a cipher that cannot be
+    // had or a check cut short reports an error and deletes nothing, both
+    // when a lesson is fetched and in "Vérifier les fichiers".
+    void onlyDamageDeletes_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("padding wrong") << "padding" << true;
+        QTest::newRow("length not whole blocks") << "length" << true;
+#ifdef Q_OS_LINUX
+        QTest::newRow("too many open files") << "no-descriptor" << false;
+#endif
+#ifdef Q_OS_WIN
+        QTest::newRow("locked by another program") << "locked" << false;
+#endif
+        QTest::newRow("crypto library missing") << "no-crypto" << false;
+        QTest::newRow("check cut short") << "cancelled" << false;
+    }
+    void onlyDamageDeletes()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, damaged);
+        fake::FakeContentServer server;
+        server.start();
+        const QByteArray media = testing::randomBytes(100000, 5);
+        server.setStaticFile(QStringLiteral("videos/1.mp4"), media, "video/mp4");
+        const QString url = server.storageUrl(QStringLiteral("videos/1.mp4"));
+        const QString key = QStringLiteral("special_FRANÇAIS_1");
+
+        testing::TempProfile dir;
+        AppContext context(dir.settings());
+        SecureMediaCache &cache = context.mediaCache();
+        QVERIFY(runTask(cache.init()).ok());
+        auto stored = runTask(cache.getSecureFile(url, {.cacheKey = key}));
+        QVERIFY(stored.ok());
+        const QString path = *stored.value;
+        QByteArray bytes = testing::readFile(path);
+        if (fault == QLatin1String("padding"))
+            bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 0x5a);
+        else if (fault == QLatin1String("length"))
+            bytes.chop(3);
+        testing::writeFile(path, bytes);
+
+        using Step = SecureMediaCache::CheckStep;
+        std::function<void()> undo = [] {};
+        if (fault == QLatin1String("no-crypto")) {
+            cache.setCheckHook([](const QString &, Step step) {
+                if (step == Step::OpenTried)
+                    throw AppError(QStringLiteral("Bibliothèque de chiffrement introuvable"));
+            });
+        } else if (fault == QLatin1String("cancelled")) {
+            cache.setCheckHook([](const QString &, Step step) {
+                if (step == Step::OpenTried)
+                    throw CancelledError();
+            });
+#ifdef Q_OS_LINUX
+        } else if (fault == QLatin1String("no-descriptor")) {
+            // No descriptor left while the check opens the file (EMFILE).
+            auto release = std::make_shared<std::function<void()>>();
+            cache.setCheckHook([release](const QString &, Step step) {
+                if (step == Step::Opening)
+                    *release = testing::exhaustFileDescriptors();
+                else if (*release)
+                    (*release)();
+            });
+#endif
+#ifdef Q_OS_WIN
+        } else if (fault == QLatin1String("locked")) {
+            undo = testing::lockFileExclusively(path);
+#endif
+        }
+
+        server.clearRequests();
+        const auto fetched = runTask(cache.getSecureFile(url, {.cacheKey = key}));
+        const auto verified = runTask(cache.verifyStoredFiles());
+        undo();
+        cache.setCheckHook({});
+        const bool kept = QFileInfo::exists(path) && testing::readFile(path) == bytes;
+
+        if (damaged) {
+            // Dropped and downloaded again when fetched.
+            QVERIFY2(fetched.ok(), qPrintable(fetched.errorText));
+            QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/videos/1.mp4")), 1);
+            QCOMPARE(*runTask(cache.readSecureFile(path)).value, media);
+        } else {
+            QVERIFY(fetched.finished && fetched.error);
+            QVERIFY(kept);
+            QCOMPARE(server.requestCount("GET", "*"), 0);
+            QVERIFY(verified.ok() && verified.value->damaged.isEmpty());
+            QCOMPARE(verified.value->unreadable, QStringList{QFileInfo(path).fileName()});
+        }
+    }
+
+    // "Vérifier les fichiers" while the file is replaced under it: the file
+    // it read was damaged, the one there now is not, and it stays. A file
+    // being downloaded again is not checked at all.
+    void verificationNeverDeletesAReplacedFile()
+    {
+        fake::FakeContentServer server;
+        server.start();
+        const QByteArray media = testing::randomBytes(300000, 6);
+        server.setStaticFile(QStringLiteral("videos/1.mp4"), media, "video/mp4");
+        const QString url = server.storageUrl(QStringLiteral("videos/1.mp4"));
+        const QString key = QStringLiteral("special_FRANÇAIS_1");
+        testing::TempProfile dir;
+        AppContext context(dir.settings());
+        SecureMediaCache &cache = context.mediaCache();
+        QVERIFY(runTask(cache.init()).ok());
+        const QString path = *runTask(cache.getSecureFile(url, {.cacheKey = key})).value;
+        const QByteArray sound = testing::readFile(path);
+        QByteArray damaged = sound;
+        damaged[damaged.size() - 1] = char(damaged.at(damaged.size() - 1) ^ 0x5a);
+        testing::writeFile(path, damaged);
+
+        // Replaced once the check has opened the damaged one.
+        cache.setCheckHook([&](const QString &opened, SecureMediaCache::CheckStep step) {
+            if (step != SecureMediaCache::CheckStep::OpenTried)
+                return;
+            testing::writeFile(opened + QStringLiteral(".nouveau"), sound);
+            QFile::remove(opened);
+            QFile::rename(opened + QStringLiteral(".nouveau"), opened);
+        });
+        testing::LogCapture log;
+        auto report = runTask(cache.verifyStoredFiles());
+        cache.setCheckHook({});
+        QVERIFY(report.ok() && report.value->damaged.isEmpty());
+        QCOMPARE(testing::readFile(path), sound);
+        QVERIFY(log.contains(QStringLiteral("[SecureMediaCache] Fichier remplacé pendant sa vérification, conservé: ")));
+
+        // Damaged again, and being downloaded again (slowly) meanwhile.
+        testing::writeFile(path, damaged);
+        server.setStorageRate(200000);
+        auto repair = [&]() -> QCoro::Task<QString> { co_return co_await cache.getSecureFile(url, {.cacheKey = key, .forceRefresh = true}); }();
+        QVERIFY(testing::spinUntil([&] { return server.requestCount("GET", QStringLiteral("/storage/videos/1.mp4")) >= 2; }, 10000));
+        report = runTask(cache.verifyStoredFiles());
+        QVERIFY(report.ok() && report.value->damaged.isEmpty() && report.value->unreadable.isEmpty());
+        const auto repaired = runTask(std::move(repair), 20000);
+        QVERIFY2(repaired.ok(), qPrintable(repaired.errorText));
+        QCOMPARE(*runTask(cache.readSecureFile(path)).value, media);
     }
 };
 

@@ -121,32 +121,46 @@ private slots:
 
     // Files that the current keys cannot read (the keys were lost and made
     // anew, or replaced) or that an older layout wrote are removed at start,
-    // with their entries, so that they are downloaded again.
+    // with their entries, so that they are downloaded again. Lost or spoilt
+    // preferences lose the check value, not the keys: the files that still
+    // decrypt stay.
     void filesOfOtherKeysOrLayoutAreRemoved_data()
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("same keys, same layout") << "none" << true;
-        QTest::newRow("key entry lost") << "lose-key" << false;
-        QTest::newRow("both entries replaced") << "replace" << false;
-        QTest::newRow("written before the check existed") << "no-check" << false;
-        QTest::newRow("older layout") << "old-format" << false;
+        QTest::addColumn<bool>("entriesKept");
+        QTest::addColumn<QString>("line");
+        const QString purged = QStringLiteral("⚠️ [SecureMediaCache] Clés de chiffrement ou format du cache changés: 1 fichier(s) illisible(s) supprimé(s)");
+        const QString tried = QStringLiteral("⚠️ [SecureMediaCache] Vérification des clés absente des préférences: %1 fichier(s) conservé(s), %2 illisible(s) supprimé(s)");
+        QTest::newRow("same keys, same layout") << "none" << true << true << QString();
+        QTest::newRow("key entry lost") << "lose-key" << false << false << purged;
+        QTest::newRow("both entries replaced") << "replace" << false << false << purged;
+        QTest::newRow("older layout") << "old-format" << false << false << purged;
+        QTest::newRow("check value removed") << "no-check" << true << true << tried.arg(1).arg(0);
+        QTest::newRow("preferences file removed") << "no-preferences" << true << false << tried.arg(1).arg(0);
+        QTest::newRow("preferences spoilt") << "spoilt-preferences" << true << false << tried.arg(1).arg(0);
+        QTest::newRow("check value removed, file of another counter") << "no-check-other-counter" << false << false << tried.arg(0).arg(1);
     }
     void filesOfOtherKeysOrLayoutAreRemoved()
     {
         QFETCH(QString, change);
         QFETCH(bool, kept);
+        QFETCH(bool, entriesKept);
+        QFETCH(QString, line);
         testing::TempProfile profile;
         const QString name = QStringLiteral("123456.mp4.enc");
+        const QByteArray plain = testing::randomBytes(100, 1);
         QString path;
+        QString preferencesFile;
         {
             auto context = realContext(profile);
             QVERIFY(testing::runTask(context->mediaCache().init()).ok());
+            preferencesFile = context->dirs().preferencesFile();
             path = context->mediaCache().cacheDirectory() + QLatin1Char('/') + name;
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(context->mediaCache().encryptBytes(testing::randomBytes(100, 1), name));
-            file.close();
+            QByteArray bytes = context->mediaCache().encryptBytes(plain, name);
+            if (change == QLatin1String("no-check-other-counter"))
+                bytes = context->mediaCache().encryptBytes(plain, QStringLiteral("654321.mp4.enc"));
+            testing::writeFile(path, bytes);
             context->preferences().setString(QStringLiteral("lm_123456"), QStringLiteral("Tue, 01 Dec 2026 10:00:00 GMT"));
             context->preferences().setStringList(QStringLiteral("panneau_cached_urls"), {QStringLiteral("https://s/p.png")});
             // The check value is no secret: no part of the key is in it.
@@ -159,29 +173,42 @@ private slots:
             else if (change == QLatin1String("replace")) {
                 QVERIFY(testing::runTask(context->secureStore().write(QStringLiteral("encryption_key"), QString::fromLatin1(QByteArray(32, 'k').toBase64()))).ok());
                 QVERIFY(testing::runTask(context->secureStore().write(QStringLiteral("encryption_iv"), QString::fromLatin1(QByteArray(16, 'i').toBase64()))).ok());
-            } else if (change == QLatin1String("no-check")) {
+            } else if (change.startsWith(QLatin1String("no-check"))) {
                 context->preferences().remove(QStringLiteral("encrypted_cache_check"));
                 context->preferences().remove(QStringLiteral("encrypted_cache_format"));
             } else if (change == QLatin1String("old-format"))
                 context->preferences().setString(QStringLiteral("encrypted_cache_format"), QStringLiteral("1"));
         }
+        if (change == QLatin1String("no-preferences"))
+            QVERIFY(QFile::remove(preferencesFile));
+        else if (change == QLatin1String("spoilt-preferences"))
+            testing::writeFile(preferencesFile, "{");
+
         testing::LogCapture log;
         auto context = realContext(profile);
         QVERIFY(testing::runTask(context->mediaCache().init()).ok());
         QCOMPARE(QFileInfo::exists(path), kept);
-        QCOMPARE(context->preferences().contains(QStringLiteral("lm_123456")), kept);
-        QCOMPARE(context->preferences().contains(QStringLiteral("panneau_cached_urls")), kept);
-        QCOMPARE(log.contains(QStringLiteral("⚠️ [SecureMediaCache] Clés de chiffrement ou format du cache changés: 1 fichier(s) illisible(s) supprimé(s)")), !kept);
+        QCOMPARE(context->preferences().contains(QStringLiteral("lm_123456")), entriesKept);
+        QCOMPARE(context->preferences().contains(QStringLiteral("panneau_cached_urls")), entriesKept);
+        for (const QString &warning : {QStringLiteral("Clés de chiffrement ou format du cache changés"),
+                                       QStringLiteral("Vérification des clés absente des préférences")}) {
+            if (!line.contains(warning))
+                QVERIFY2(!log.contains(warning), qPrintable(log.lines().join('\n')));
+        }
+        if (!line.isEmpty())
+            QVERIFY2(log.contains(line), qPrintable(log.lines().join('\n')));
         QCOMPARE(context->preferences().getString(QStringLiteral("encrypted_cache_format")).value_or(QString()), QStringLiteral("2"));
+        if (kept) // and still the lesson it was
+            QCOMPARE(*testing::runTask(context->mediaCache().readSecureFile(path)).value, plain);
 
-        // The start after that keeps what the current keys wrote.
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(context->mediaCache().encryptBytes(testing::randomBytes(100, 1), name));
-        file.close();
+        // The start after that keeps what the current keys wrote, without trying again.
+        testing::writeFile(path, context->mediaCache().encryptBytes(plain, name));
+        context.reset();
         auto again = realContext(profile);
         QVERIFY(testing::runTask(again->mediaCache().init()).ok());
         QVERIFY(QFileInfo::exists(path));
+        const QString trial = QStringLiteral("Vérification des clés absente des préférences");
+        QCOMPARE(log.count(trial), line.contains(trial) ? 1 : 0);
     }
 
     void undecodableValueFailsAndKeepsStoredValues_data()

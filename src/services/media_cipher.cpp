@@ -178,7 +178,7 @@ QByteArray MediaCipher::Stream::finish()
         return out;
     }
     if (m_in == 0 || m_in % BlockSize != 0) {
-        throw AppError(QStringLiteral("Données chiffrées invalides : la longueur (%1 octets) n'est pas un multiple de 16")
+        throw DamagedCipherText(QStringLiteral("Données chiffrées invalides : la longueur (%1 octets) n'est pas un multiple de 16")
                            .arg(m_in));
     }
     transform(m_tail.constData(), m_tail.size(), out);
@@ -188,7 +188,7 @@ QByteArray MediaCipher::Stream::finish()
     for (int i = 1; valid && i <= pad; ++i)
         valid = static_cast<unsigned char>(out.at(out.size() - i)) == pad;
     if (!valid)
-        throw AppError(QStringLiteral("Données chiffrées invalides : remplissage PKCS7 incorrect"));
+        throw DamagedCipherText(QStringLiteral("Données chiffrées invalides : remplissage PKCS7 incorrect"));
     out.chop(pad);
     return out;
 }

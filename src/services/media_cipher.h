@@ -1,7 +1,18 @@
 #pragma once
 
+#include "platform/app_error.h"
+
 #include <QByteArray>
 #include <memory>
+
+// Encrypted data that decrypted to its end and proved wrong: a length that is
+// no whole number of blocks, or padding that is not PKCS#7. The one failure
+// that says a stored file is damaged (a file that cannot be read says nothing
+// of its bytes).
+class DamagedCipherText : public AppError {
+public:
+    using AppError::AppError;
+};
 
 // The cipher of the encrypted store: AES-256 in counter mode where the whole
 // 16-byte block is one big-endian counter starting at the IV (it carries across

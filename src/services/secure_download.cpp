@@ -12,6 +12,7 @@
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/preferences_store.h"
+#include "platform/scoped_connection.h"
 #include "services/download_cache.h"
 #include "services/download_record.h"
 #include "services/http_answer.h"
@@ -120,17 +121,24 @@ void requireMedia(const HttpResponse &response)
 }
 
 // Decrypts a whole file in pieces, keeping nothing: proves the file sound.
-// Runs on a worker thread with its own cipher; returns the failure, if any.
-std::optional<QString> decryptsCleanly(const QByteArray &key, const QByteArray &iv, const QString &path)
+// Runs on a worker thread with its own cipher. Only a decryption that reached
+// the end and found the length or the padding wrong says "damaged"; a file
+// that cannot be opened or read, or a cipher that cannot be had, says nothing
+// of the file's bytes.
+StoredFileCheck checkFile(const QByteArray &key, const QByteArray &iv, const QString &path,
+                          const SecureMediaCache::CheckHook &hook)
 {
+    using State = StoredFileCheck::State;
+    using Step = SecureMediaCache::CheckStep;
     try {
         QFile file(path);
-        if (!file.exists())
-            throw AppError(QStringLiteral("Le fichier chiffré n'existe pas: ") + path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw AppError(QStringLiteral("Lecture impossible de %1 : %2").arg(path, file.errorString()));
-        if (file.size() == 0)
-            throw AppError(QStringLiteral("Le fichier chiffré est vide: ") + path);
+        if (hook)
+            hook(path, Step::Opening);
+        const bool opened = file.open(QIODevice::ReadOnly);
+        if (hook)
+            hook(path, Step::OpenTried);
+        if (!opened)
+            return {State::Unreadable, QStringLiteral("Lecture impossible de %1 : %2").arg(path, file.errorString())};
         const MediaCipher cipher = MediaCipher(key, iv).forFile(QFileInfo(path).fileName());
         auto stream = cipher.decryptor();
         QByteArray buffer(1 << 20, Qt::Uninitialized);
@@ -142,11 +150,13 @@ std::optional<QString> decryptsCleanly(const QByteArray &key, const QByteArray &
             stream->update(buffer.constData(), n, output);
         }
         if (n < 0)
-            throw AppError(QStringLiteral("Lecture impossible de %1 : %2").arg(path, file.errorString()));
+            return {State::Unreadable, QStringLiteral("Lecture impossible de %1 : %2").arg(path, file.errorString())};
         stream->finish();
-        return std::nullopt;
+        return {State::Sound, QString()};
+    } catch (const DamagedCipherText &e) {
+        return {State::Damaged, errorText(e)};
     } catch (const std::exception &e) {
-        return errorText(e);
+        return {State::Unreadable, errorText(e)};
     }
 }
 
@@ -240,21 +250,25 @@ QCoro::Task<QByteArray> SecureMediaCache::readSecureFile(QString path)
     }
 }
 
-QCoro::Task<std::optional<QString>> SecureMediaCache::validateStoredFile(QString path)
+QCoro::Task<StoredFileCheck> SecureMediaCache::checkStoredFile(QString path)
 {
     const QByteArray key = _key;
     const QByteArray iv = _iv;
-    std::optional<QString> failure = co_await QtConcurrent::run(decryptsCleanly, key, iv, path);
-    if (failure)
-        logWarning(QStringLiteral("Erreur dans readSecureFile: ") + *failure);
-    co_return failure;
+    QFuture<StoredFileCheck> future = QtConcurrent::run(checkFile, key, iv, path, m_checkHook);
+    co_await future;
+    StoredFileCheck check = future.isCanceled() || future.resultCount() == 0
+        ? StoredFileCheck{StoredFileCheck::State::Unreadable, QStringLiteral("Vérification de %1 interrompue").arg(path)}
+        : future.result();
+    if (!check.sound())
+        logWarning(QStringLiteral("Erreur dans readSecureFile: ") + check.detail);
+    co_return check;
 }
 
 // --- change detection -----------------------------------------------------------------
 
 QCoro::Task<bool> SecureMediaCache::_hasFileChangedOnServer(QString url, QString cacheKey)
 {
-    const QString name = cacheKey.isEmpty() ? url : cacheKey;
+    const QString name = logSafe(cacheKey.isEmpty() ? url : cacheKey);
     QString failure;
     try {
         const HttpHeaders noHeaders;
@@ -274,7 +288,7 @@ QCoro::Task<bool> SecureMediaCache::_hasFileChangedOnServer(QString url, QString
         const QString serverDate = QString::fromLatin1(*server);
         if (*stored != serverDate) {
             logInfo(QStringLiteral("[SecureMediaCache] Fichier modifié sur serveur: %1\n  Stocké:  %2\n  Serveur: %3")
-                        .arg(name, *stored, serverDate));
+                        .arg(name, logSafe(*stored), logSafe(serverDate)));
             co_return true;
         }
         logInfo(QStringLiteral("[SecureMediaCache] Fichier inchangé, cache conservé: ") + name);
@@ -307,18 +321,19 @@ QCoro::Task<QString> SecureMediaCache::getSecureFile(QString url, FetchOptions o
         runShared(entry, url, std::move(shared), path); // not awaited: its callers wait below
     }
 
-    QMetaObject::Connection forward;
+    // Both end with this call, even one abandoned while it waits.
+    ScopedConnection forward;
     if (options.onProgress)
         forward = QObject::connect(entry.get(), &InFlightDownload::progress, entry.get(), options.onProgress);
-    QMetaObject::Connection stop;
+    ScopedConnection stop;
     if (options.cancel)
         stop = QObject::connect(options.cancel.get(), &Cancellation::cancelled, entry.get(), &InFlightDownload::wake);
     ++entry->waiting;
     while (!entry->done && !(options.cancel && options.cancel->isCancelled()))
         co_await qCoro(entry.get(), &InFlightDownload::wake);
     --entry->waiting;
-    QObject::disconnect(forward);
-    QObject::disconnect(stop);
+    forward = QMetaObject::Connection();
+    stop = QMetaObject::Connection();
     if (!entry->done) {
         // This caller stopped; the download goes on for the others.
         if (entry->waiting == 0)
@@ -360,15 +375,20 @@ QCoro::Task<QString> SecureMediaCache::fetch(QString url, FetchOptions options, 
         }
 
         if (options.forceRefresh && QFileInfo::exists(path)) {
-            logInfo(QStringLiteral("[SecureMediaCache] Force refresh: remplacement du cache pour ") + cacheKey);
+            logInfo(QStringLiteral("[SecureMediaCache] Force refresh: remplacement du cache pour ") + logSafe(cacheKey));
             replacing = true;
             forgetInDownloadCache(url, false);
         }
 
         if (!replacing && hasAtLeast16Bytes(path)) {
-            if (!co_await validateStoredFile(path))
+            const StoredFileCheck check = co_await checkStoredFile(path);
+            if (check.sound())
                 co_return path;
-            logWarning(QStringLiteral("[SecureMediaCache] Fichier invalide, suppression et re-téléchargement: ") + url);
+            // A file that could not be read is not known to be damaged: it
+            // stays, and the failure is reported.
+            if (!check.damaged())
+                throw AppError(check.detail);
+            logWarning(QStringLiteral("[SecureMediaCache] Fichier invalide, suppression et re-téléchargement: ") + logSafe(url));
             if (!QFile::remove(path) && QFileInfo::exists(path))
                 throw AppError(QStringLiteral("Impossible de supprimer le fichier invalide ") + path);
             indexRemoved(path);
@@ -391,7 +411,7 @@ QCoro::Task<QString> SecureMediaCache::fetch(QString url, FetchOptions options, 
         }
         if (!replacing && serverDate && hasAtLeast16Bytes(path) && _getStoredLastModified(url, cacheKey) == serverDate) {
             logInfo(QStringLiteral("[SecureMediaCache] Fichier inchangé (vérifié avant download): ")
-                    + (cacheKey.isEmpty() ? url : cacheKey));
+                    + logSafe(cacheKey.isEmpty() ? url : cacheKey));
             co_return path;
         }
 
@@ -732,7 +752,7 @@ QCoro::Task<QString> SecureMediaCache::download(QString url, const FetchOptions 
 
     if (serverDate) {
         _saveLastModified(url, *serverDate, options.cacheKey);
-        logInfo(QStringLiteral("[SecureMediaCache] last-modified sauvegardé: ") + *serverDate);
+        logInfo(QStringLiteral("[SecureMediaCache] last-modified sauvegardé: ") + logSafe(*serverDate));
     } else {
         _removeLastModified(url, options.cacheKey); // the one stored was the replaced file's
     }

@@ -58,6 +58,25 @@ QByteArray decodeStored(const QString &value, const QString &entry, int expected
     return decoded.decoded;
 }
 
+// Which file a path names: a file replaced by a rename has another birth or
+// change time even when its size and modification time are the same.
+struct FileIdentity {
+    bool exists = false;
+    qint64 size = -1;
+    QDateTime modified;
+    QDateTime born;
+    QDateTime changed;
+
+    static FileIdentity of(const QString &path)
+    {
+        const QFileInfo info(path);
+        if (!info.isFile())
+            return {};
+        return {true, info.size(), info.lastModified(), info.birthTime(), info.metadataChangeTime()};
+    }
+    bool operator==(const FileIdentity &) const = default;
+};
+
 } // namespace
 
 SecureMediaCache::SecureMediaCache(const AppDirs &dirs, SecureStore &secureStore, PreferencesStore &preferences,
@@ -117,6 +136,7 @@ QCoro::Task<void> SecureMediaCache::_initializeEncryptionKeys()
         logInfo(QStringLiteral("Génération de nouvelles clés de chiffrement"));
         key = randomBytes(MediaCipher::KeySize);
         iv = randomBytes(MediaCipher::IvSize);
+        m_keysMadeNow = true;
         co_await m_secureStore.write(keyEntry, QString::fromLatin1(key.toBase64()));
         co_await m_secureStore.write(ivEntry, QString::fromLatin1(iv.toBase64()));
         logInfo(QStringLiteral("Clés de chiffrement sauvegardées"));
@@ -137,6 +157,19 @@ void SecureMediaCache::checkStoredFilesMatchKeys()
     const auto storedCheck = m_preferences.getString(keyCheckEntry);
     if (storedCheck == check && m_preferences.getString(formatEntry) == format)
         return;
+    if (!storedCheck && !m_keysMadeNow) {
+        // The check value is lost (the preferences were unreadable, set
+        // aside or removed) while the keychain still holds the keys: the
+        // files themselves say which they are.
+        keepFilesThatDecrypt();
+        try {
+            m_preferences.setString(keyCheckEntry, check);
+            m_preferences.setString(formatEntry, format);
+        } catch (const std::exception &e) {
+            logWarning(QStringLiteral("⚠️ [SecureMediaCache] Impossible d'enregistrer la vérification des clés: ") + errorText(e));
+        }
+        return;
+    }
 
     // Files written under other keys (new keys were made because an entry was
     // lost, or the entries were replaced) or in an older layout can never be
@@ -168,6 +201,74 @@ void SecureMediaCache::checkStoredFilesMatchKeys()
                                   "%1 fichier(s) illisible(s) supprimé(s), ils seront téléchargés à nouveau")
                        .arg(removed));
     }
+}
+
+void SecureMediaCache::keepFilesThatDecrypt()
+{
+    // A file written under these keys, with its own counter, ends in valid
+    // PKCS#7 padding: its last block is enough to tell (other keys or an older
+    // layout pass by chance once in 256 files, and such a file is found
+    // damaged when it is played, then downloaded again). A file that cannot be
+    // read is not known to be damaged: it stays.
+    int kept = 0;
+    int removed = 0;
+    for (QDirIterator it(_cacheDirectory, QDir::Files | QDir::Hidden); it.hasNext();) {
+        const QString path = it.next();
+        const QString name = it.fileName();
+        if (!isFinishedFileName(name))
+            continue;
+        QFile file(path);
+        const qint64 size = file.size();
+        if (!file.open(QIODevice::ReadOnly)) {
+            ++kept;
+            continue;
+        }
+        bool sound = false;
+        if (size >= MediaCipher::BlockSize && size % MediaCipher::BlockSize == 0 && file.seek(size - MediaCipher::BlockSize)) {
+            const QByteArray last = file.read(MediaCipher::BlockSize);
+            if (last.size() != MediaCipher::BlockSize) {
+                ++kept;
+                continue;
+            }
+            try {
+                const qint64 lastBlock = size / MediaCipher::BlockSize - 1;
+                MediaCipher(_key, MediaCipher::counterAt(MediaCipher::fileCounter(_iv, name), lastBlock)).decrypt(last);
+                sound = true;
+            } catch (const DamagedCipherText &) {
+            } catch (const std::exception &e) {
+                logWarning(QStringLiteral("⚠️ [SecureMediaCache] Vérification impossible de %1 : %2").arg(name, errorText(e)));
+                ++kept;
+                continue;
+            }
+        }
+        file.close();
+        if (sound) {
+            ++kept;
+        } else if (QFile::remove(path)) {
+            ++removed;
+            try {
+                m_preferences.remove(QStringLiteral("lm_") + hashPartOf(name));
+            } catch (...) {
+            }
+        }
+    }
+    m_indexBuilt = false;
+    if (removed > 0) {
+        // The index of stored URLs keeps only what is still there.
+        try {
+            QStringList urls = m_preferences.getStringList(cachedUrlsKey).value_or(QStringList());
+            urls.removeIf([this](const QString &url) { return !QFileInfo::exists(pathFor(url, {})); });
+            if (urls.isEmpty())
+                m_preferences.remove(cachedUrlsKey);
+            else
+                m_preferences.setStringList(cachedUrlsKey, urls);
+        } catch (...) {
+        }
+    }
+    logWarning(QStringLiteral("⚠️ [SecureMediaCache] Vérification des clés absente des préférences: "
+                              "%1 fichier(s) conservé(s), %2 illisible(s) supprimé(s)")
+                   .arg(kept)
+                   .arg(removed));
 }
 
 QString SecureMediaCache::_getEncryptedFileName(const QString &url, const QString &cacheKey) const
@@ -302,17 +403,30 @@ QCoro::Task<SecureMediaCache::VerifyReport> SecureMediaCache::verifyStoredFiles(
         onProgress(0, int(names.size()));
     for (const QString &name : std::as_const(names)) {
         const QString path = _cacheDirectory + QLatin1Char('/') + name;
-        if (QFileInfo::exists(path) && co_await validateStoredFile(path)) {
-            dropDamagedFile(path);
-            report.damaged.append(name);
-        }
         ++report.checked;
+        // A file being downloaded again is the download's: it is checked
+        // when stored. One replaced while it was read is not the one judged.
+        const FileIdentity before = FileIdentity::of(path);
+        if (before.exists && !m_inFlight.contains(path)) {
+            const StoredFileCheck check = co_await checkStoredFile(path);
+            if (check.damaged() && FileIdentity::of(path) == before && !m_inFlight.contains(path)) {
+                dropDamagedFile(path);
+                report.damaged.append(name);
+            } else if (check.damaged()) {
+                logInfo(QStringLiteral("[SecureMediaCache] Fichier remplacé pendant sa vérification, conservé: ") + name);
+            } else if (!check.sound()) {
+                report.unreadable.append(name);
+            }
+        }
         if (onProgress)
             onProgress(report.checked, int(names.size()));
     }
     logInfo(QStringLiteral("[SecureMediaCache] Vérification: %1 fichier(s) vérifié(s), %2 illisible(s) supprimé(s)")
                 .arg(report.checked)
                 .arg(report.damaged.size()));
+    if (!report.unreadable.isEmpty())
+        logWarning(QStringLiteral("⚠️ [SecureMediaCache] %1 fichier(s) n'ont pas pu être lus, ils sont conservés")
+                       .arg(report.unreadable.size()));
     co_return report;
 }
 
@@ -374,7 +488,7 @@ void SecureMediaCache::deleteSecureFile(const QString &url)
         if (urls.removeAll(url) > 0)
             m_preferences.setStringList(cachedUrlsKey, urls);
     } catch (const std::exception &e) {
-        logWarning(QStringLiteral("[SecureMediaCache] Erreur suppression %1: %2").arg(url, errorText(e)));
+        logWarning(QStringLiteral("[SecureMediaCache] Erreur suppression %1: %2").arg(logSafe(url), errorText(e)));
     }
 }
 

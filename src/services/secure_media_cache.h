@@ -30,6 +30,19 @@ private:
     qint64 m_missing;
 };
 
+// What decrypting a stored file to its end says of it.
+struct StoredFileCheck {
+    enum class State {
+        Sound,
+        Damaged,    // decrypted to its end, and its length or padding is wrong
+        Unreadable, // could not be opened, read or decrypted: says nothing of its bytes
+    };
+    State state = State::Sound;
+    QString detail; // why it is not sound
+    bool sound() const { return state == State::Sound; }
+    bool damaged() const { return state == State::Damaged; }
+};
+
 // How getSecureFile fetches one media.
 struct SecureFetchOptions {
     QString cacheKey;                       // names the file instead of the URL
@@ -129,13 +142,19 @@ public:
     // that do not decrypt (damaged, or written with other keys).
     struct VerifyReport {
         int checked = 0;
-        QStringList damaged; // names of the files dropped
+        QStringList damaged;    // names of the files dropped
+        QStringList unreadable; // names of the files that could not be checked (kept)
     };
     QCoro::Task<VerifyReport> verifyStoredFiles(std::function<void(int done, int total)> onProgress = {});
 
     // Decrypts a stored file off the interface thread, in constant memory, to
-    // prove it sound; logs and returns the failure, if any.
-    QCoro::Task<std::optional<QString>> validateStoredFile(QString path);
+    // prove it sound; logs the failure, if any.
+    QCoro::Task<StoredFileCheck> checkStoredFile(QString path);
+    // Tests only: called on the checking thread before the file is opened and
+    // once its opening was tried (it may throw, or replace the file).
+    enum class CheckStep { Opening, OpenTried };
+    using CheckHook = std::function<void(const QString &path, CheckStep step)>;
+    void setCheckHook(CheckHook hook) { m_checkHook = std::move(hook); }
 
     // Removes a stored file with its last-modified entry (the learner freeing
     // space). Never throws.
@@ -174,6 +193,7 @@ private:
     // Removes every stored file when the keys or the layout they were written
     // with are not the current ones (a check value kept in the preferences).
     void checkStoredFilesMatchKeys();
+    void keepFilesThatDecrypt();
     void rebuildIndex() const;
     void indexAdded(const QString &path);
     void indexRemoved(const QString &path);
@@ -207,6 +227,8 @@ private:
     QHash<QString, std::shared_ptr<InFlightDownload>> m_inFlight;
 
     DownloadLimits m_limits;
+    CheckHook m_checkHook;
+    bool m_keysMadeNow = false; // this start made the keys: nothing stored can be read
     FreeSpaceProbe m_freeSpace;
     // Finished files by the hash part of their name, in listing order.
     mutable QHash<QString, QStringList> m_index;

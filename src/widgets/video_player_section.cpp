@@ -259,7 +259,11 @@ void VideoPlayerSection::build()
 
     // Any other failure.
     auto *errorRetry = coloredButton(QStringLiteral("errorRetryButton"), QStringLiteral("Réessayer"), blue, Shape::Refresh);
-    connect(errorRetry, &QPushButton::clicked, this, [this] { startLoad(false, false); });
+    connect(errorRetry, &QPushButton::clicked, this, [this] {
+        // The copy that failed to play is made again from the stored file.
+        m_freshCopy = true;
+        startLoad(false, false);
+    });
     auto *errorRefresh = coloredButton(QStringLiteral("errorRefreshButton"), QStringLiteral("Actualiser"), orange, Shape::Sync);
     connect(errorRefresh, &QPushButton::clicked, this, [this] {
         emit refreshRequested();
@@ -432,8 +436,9 @@ QCoro::Task<void> VideoPlayerSection::loadVideo(bool forceRefresh, bool smartRef
         }
 
         copiedFrom = encrypted;
+        const bool freshCopy = forceRefresh || std::exchange(m_freshCopy, false);
         const QString copy =
-            co_await m_copier->prepare(m_context.mediaCache(), *encrypted, language, special, number, forceRefresh);
+            co_await m_copier->prepare(m_context.mediaCache(), *encrypted, language, special, number, freshCopy);
         copiedFrom.reset();
         if (superseded())
             co_return;
@@ -456,10 +461,10 @@ QCoro::Task<void> VideoPlayerSection::loadVideo(bool forceRefresh, bool smartRef
     // A stored lesson that does not decrypt (damaged, or written with other
     // keys) is forgotten, so that "Réessayer" / "Actualiser" download it again.
     if (copiedFrom) {
-        const std::optional<QString> damage = co_await m_context.mediaCache().validateStoredFile(*copiedFrom);
+        const StoredFileCheck check = co_await m_context.mediaCache().checkStoredFile(*copiedFrom);
         if (superseded())
             co_return;
-        if (damage)
+        if (check.damaged())
             m_context.videoService().forgetDamagedVideo(language, number, special);
     }
     const QString text = currentExceptionText(failure);

@@ -2,12 +2,22 @@
 
 #include "platform/app_error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QEventLoop>
 #include <QTimer>
+#include <vector>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace testing {
 
@@ -204,5 +214,51 @@ QByteArray makeClip(const QString &path, int seconds, QSize size, bool withSound
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("écriture impossible de %s", qPrintable(path));
+}
+
+#ifdef Q_OS_LINUX
+std::function<void()> exhaustFileDescriptors()
+{
+    rlimit before{};
+    ::getrlimit(RLIMIT_NOFILE, &before);
+    // A low ceiling first, so that filling it takes a few descriptors only.
+    const int open = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    rlimit low = before;
+    low.rlim_cur = rlim_t(open + 8);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        taken.push_back(fd);
+    return [taken, before] {
+        for (int fd : taken)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &before);
+    };
+}
+#endif
+
+#ifdef Q_OS_WIN
+std::function<void()> lockFileExclusively(const QString &path)
+{
+    HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ, 0,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        qFatal("verrouillage impossible de %s", qPrintable(path));
+    return [handle] { ::CloseHandle(handle); };
+}
+#endif
 
 } // namespace testing

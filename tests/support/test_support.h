@@ -99,6 +99,19 @@ private:
 
 // Random bytes (not cryptographic) of a given size, reproducible from a seed.
 QByteArray randomBytes(qint64 size, quint32 seed = 1);
+// A whole file's bytes (empty when it cannot be read), and a file written whole.
+QByteArray readFile(const QString &path);
+void writeFile(const QString &path, const QByteArray &bytes);
+#ifdef Q_OS_LINUX
+// Leaves the process no file descriptor to open (EMFILE) until the returned
+// function is called. Meant for a moment: nothing else may open a file meanwhile.
+std::function<void()> exhaustFileDescriptors();
+#endif
+#ifdef Q_OS_WIN
+// Opens `path` shared with no one, as a program that locks a file does, until
+// the returned function is called.
+std::function<void()> lockFileExclusively(const QString &path);
+#endif
 // The gzip form of bytes (the system's gzip).
 QByteArray gzipped(const QByteArray &bytes);
 // A lesson-like clip made with ffmpeg at `path`: a test picture of `size`
