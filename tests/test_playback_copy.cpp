@@ -40,6 +40,13 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// What a marker says of the stored file at `path`: "LENGTH MTIME_MS".
+QByteArray stampOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return QByteArray::number(info.size()) + ' ' + QByteArray::number(info.lastModified().toMSecsSinceEpoch());
+}
+
 void writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -95,7 +102,8 @@ enum class Change {
     Restart,          // the earlier run's copy, a new section (a restart)
     LengthChanged,    // the encrypted file downloaded again with another length
     SameLength,       // replaced by another file of exactly the same length
-    MarkerLineBreak,  // marker: the right number and a line break
+    MarkerLineBreak,  // marker: the right figures and a line break
+    MarkerLengthOnly, // marker: the length alone, as older versions wrote it
     MarkerSpaces,     // marker: the right number amid white space
     MarkerText,       // marker: text
     MarkerMissing,
@@ -208,10 +216,11 @@ private slots:
         QTest::newRow("first play") << Change::Nothing << true;
         QTest::newRow("reuse across a restart") << Change::Restart << false;
         QTest::newRow("length changed") << Change::LengthChanged << true;
-        QTest::newRow("same length") << Change::SameLength << false;
+        QTest::newRow("replaced at the same length") << Change::SameLength << true;
         QTest::newRow("marker with a line break") << Change::MarkerLineBreak << false;
         QTest::newRow("marker amid white space") << Change::MarkerSpaces << false;
         QTest::newRow("marker with text") << Change::MarkerText << true;
+        QTest::newRow("marker of the length alone (older form)") << Change::MarkerLengthOnly << true;
         QTest::newRow("marker missing") << Change::MarkerMissing << true;
         QTest::newRow("copy deleted") << Change::CopyDeleted << true;
         QTest::newRow("forced load") << Change::Forced << true;
@@ -246,13 +255,17 @@ private slots:
             altered[altered.size() / 2] = char(~altered.at(altered.size() / 2));
             storeEncrypted(altered);
             QCOMPARE(QFileInfo(encPath).size(), clipEncryptedSize);
-            break; // the copy of the earlier file is played as it stands
+            expected = altered; // its modification time tells
+            break;
         }
         case Change::MarkerLineBreak:
-            writeAll(marker, QByteArray::number(clipEncryptedSize) + "\n");
+            writeAll(marker, stampOf(encPath) + "\n");
             break;
         case Change::MarkerSpaces:
-            writeAll(marker, "  " + QByteArray::number(clipEncryptedSize) + " \r\n");
+            writeAll(marker, "  " + stampOf(encPath).replace(' ', "  \t") + " \r\n");
+            break;
+        case Change::MarkerLengthOnly:
+            writeAll(marker, QByteArray::number(clipEncryptedSize));
             break;
         case Change::MarkerText:
             writeAll(marker, "abc");
@@ -272,7 +285,7 @@ private slots:
         QCOMPARE(*outcome.value, copyPath);
         QCOMPARE(copier.redecryptCount(), decrypts ? 1 : 0);
         QCOMPARE(readAll(copyPath), expected);
-        QCOMPARE(readAll(marker).trimmed(), QByteArray::number(QFileInfo(encPath).size()));
+        QCOMPARE(readAll(marker).simplified(), stampOf(encPath).simplified());
         QVERIFY(leftovers().isEmpty());
 
         const QStringList expectedLines = decrypts
@@ -286,7 +299,7 @@ private slots:
         }
         QCOMPARE(lines, expectedLines);
         if (decrypts) // a marker written by the program has no line break
-            QCOMPARE(readAll(marker), QByteArray::number(QFileInfo(encPath).size()));
+            QCOMPARE(readAll(marker), stampOf(encPath));
     }
 
     void countGrowsWithEachDecryptionOfTheSection()
@@ -544,7 +557,7 @@ private slots:
         QCOMPARE(modeOf(copyPath), mode_t(0600));
         QCOMPARE(ownerOf(marker), ::getuid());
         QCOMPARE(modeOf(marker), mode_t(0600));
-        QCOMPARE(readAll(marker), QByteArray::number(QFileInfo(encPath).size()));
+        QCOMPARE(readAll(marker), stampOf(encPath));
         QVERIFY(PlaybackCopier::isCopyValid(copyPath, encPath));
 #endif
     }

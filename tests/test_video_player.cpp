@@ -390,6 +390,32 @@ private slots:
         QTRY_VERIFY(section->player()->duration() > 0);
     }
 
+    // A playback copy spoilt behind the program's back (its marker still
+    // matching) fails to play; "Réessayer" makes the copy again.
+    void retryMakesTheCopyAgain()
+    {
+        loadPlayable(1);
+        QString copy;
+        for (QDirIterator it(context->dirs().tempDir(), {QStringLiteral("video_*.mp4")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            copy = it.next();
+        QVERIFY(!copy.isEmpty());
+        const QByteArray sound = testing::readFile(copy);
+        testing::writeFile(copy, QByteArray(sound.size(), 'x'));
+
+        auto *again = new VideoPlayerSection(*context);
+        window->replace(again);
+        section = again;
+        load(QStringLiteral("FRANÇAIS"), 1);
+        QCOMPARE(section->currentView(), QStringLiteral("errorView"));
+
+        testing::LogCapture log;
+        child<QPushButton>(section, QStringLiteral("errorRetryButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!section->isLoading(), 30000);
+        QCOMPARE(section->currentView(), QStringLiteral("playerView"));
+        QVERIFY(log.contains(QStringLiteral("[VideoCache] Force refresh: fichier temp + meta supprimés pour FRANÇAIS_true_1")));
+        QCOMPARE(testing::readFile(copy), sound);
+    }
+
     void keyboard_data()
     {
         QTest::addColumn<int>("key");

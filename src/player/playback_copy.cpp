@@ -1,6 +1,7 @@
 #include "player/playback_copy.h"
 
 #include "platform/app_error.h"
+#include "platform/durable_file.h"
 #include "platform/log.h"
 #include "services/media_cipher.h"
 #include "services/secure_media_cache.h"
@@ -105,27 +106,49 @@ bool isOwnFile(const QString &path)
 #endif
 }
 
-// The marker holds the encrypted file's length in decimal; white space around
-// it is tolerated.
-std::optional<qint64> readMarker(const QString &markerPath)
+// The stored file a copy is made from, as it was when read: its length and
+// its modification time. A stored file replaced since (downloaded again,
+// repaired) differs in one or the other, even at the same length.
+struct StoredStamp {
+    qint64 size = -1;
+    qint64 modifiedMs = -1;
+    bool operator==(const StoredStamp &) const = default;
+};
+
+std::optional<StoredStamp> stampOf(const QString &encPath)
+{
+    const QFileInfo info(encPath);
+    if (!info.isFile())
+        return std::nullopt;
+    return StoredStamp{info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
+
+// The marker holds the two figures in decimal, "LENGTH MTIME_MS"; white space
+// around and between them is tolerated. Anything else (an older marker of the
+// length alone included) is no marker: the copy is made again.
+std::optional<StoredStamp> readMarker(const QString &markerPath)
 {
     if (!isOwnFile(markerPath))
         return std::nullopt;
     QFile marker(markerPath);
-    if (!marker.open(QIODevice::ReadOnly))
+    if (marker.size() > 64 || !marker.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray text = marker.readAll().trimmed();
-    if (text.isEmpty())
+    const QList<QByteArray> fields = marker.readAll().simplified().split(' ');
+    if (fields.size() != 2)
         return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
+    qint64 values[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray &text = fields.at(i);
+        if (text.isEmpty() || text.size() > 18 || !std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; }))
             return std::nullopt;
+        values[i] = text.toLongLong();
     }
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return value;
+    return StoredStamp{values[0], values[1]};
+}
+
+QByteArray markerText(const StoredStamp &stamp)
+{
+    return QByteArray::number(stamp.size) + ' ' + QByteArray::number(stamp.modifiedMs);
 }
 
 // Removes the entry itself, a link (even a dangling one) included.
@@ -173,17 +196,17 @@ void decryptRange(const QByteArray &key, const QByteArray &counter, const QStrin
         throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(destPath, out.errorString()));
 }
 
-// Writes the marker under a new private name, then puts it in place: a link
-// planted at the marker's name is replaced, never followed. Best effort.
-void writeMarker(const QString &markerPath, qint64 encryptedSize)
+// Writes the marker under a new private name, synced, then puts it in place:
+// a link planted at the marker's name is replaced, never followed. Best effort.
+void writeMarker(const QString &markerPath, const StoredStamp &stamp)
 {
     const QString partPath = markerPath + QStringLiteral(".")
         + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".part");
     QFile part(partPath);
     if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly, privateFile))
         return;
-    const QByteArray text = QByteArray::number(encryptedSize);
-    const bool written = part.write(text) == text.size() && part.flush();
+    const QByteArray text = markerText(stamp);
+    const bool written = part.write(text) == text.size() && syncToDisk(part);
     part.close();
     if (written) {
         QFile::remove(markerPath);
@@ -307,13 +330,8 @@ bool PlaybackCopier::isCopyValid(const QString &copyPath, const QString &encPath
     const QString marker = markerPath(copyPath);
     if (!isOwnFile(marker))
         return false;
-    const std::optional<qint64> recorded = readMarker(marker);
-    if (!recorded)
-        return false;
-    const QFileInfo encrypted(encPath);
-    if (!encrypted.exists())
-        return false;
-    return *recorded == encrypted.size();
+    const std::optional<StoredStamp> recorded = readMarker(marker);
+    return recorded && recorded == stampOf(encPath);
 }
 
 QCoro::Task<QString> PlaybackCopier::prepare(const SecureMediaCache &cache, QString encPath, QString language,
@@ -345,6 +363,9 @@ QCoro::Task<QString> PlaybackCopier::prepare(const SecureMediaCache &cache, QStr
                 .arg(language));
     removeIfPresent(destPath);
 
+    // The stored file as it is before it is read: the marker vouches for
+    // that one only if it is still the same once the copy is made.
+    const std::optional<StoredStamp> before = stampOf(encPath);
     DecryptMessage message{encPath, destPath, cache.exportKeyBase64(), cache.exportIVBase64()};
     // From here on, nothing of `this` is touched: the section that owns the
     // copier may be gone when the worker ends.
@@ -355,9 +376,8 @@ QCoro::Task<QString> PlaybackCopier::prepare(const SecureMediaCache &cache, QStr
 
     ++*count;
 
-    const QFileInfo encrypted(encPath);
-    if (encrypted.exists())
-        writeMarker(marker, encrypted.size());
+    if (before && stampOf(encPath) == before)
+        writeMarker(marker, *before);
 
     logInfo(QStringLiteral("[VideoCache] Redéchiffrement terminé. Total sujets redéchiffrés cette session : %1.").arg(*count));
     co_return destPath;
@@ -441,7 +461,13 @@ std::optional<QString> PlaybackCopier::_isolateDecryptWrite(const DecryptMessage
                 throw AppError(*failure);
         }
 
-        // Only a complete copy takes the copy's name.
+        // Only a complete copy, on the disk for sure, takes the copy's name:
+        // after a power cut the name holds a whole copy or none.
+        {
+            QFile written(partPath);
+            if (!written.open(QIODevice::ReadWrite) || !syncToDisk(written))
+                throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(partPath, written.errorString()));
+        }
         removeIfPresent(message.destPath);
         if (!QFile::rename(partPath, message.destPath))
             throw AppError(QStringLiteral("Impossible de mettre en place la copie de lecture %1").arg(message.destPath));

@@ -162,6 +162,7 @@ private:
     // Embedded: the full-screen page opened from this panel, while it is open.
     QPointer<QWidget> m_fullscreenPage;
     std::unique_ptr<PlaybackCopier> m_copier;
+    bool m_freshCopy = false; // the next load makes the playback copy again ("Réessayer")
     quint64 m_loadGeneration = 0;
     // The lesson whose positions are kept: set once its load has ended.
     std::unique_ptr<StudyProgress> m_studyProgress;
