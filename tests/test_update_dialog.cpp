@@ -393,6 +393,22 @@ private slots:
         QCOMPARE(statuses, (QStringList{preparing, launching}));
     }
 
+    // An error page is no installer: the dialog says what the server
+    // answered, never that a signature is invalid.
+    void errorAnswerInsteadOfTheInstaller()
+    {
+        server.script("GET", installerRoute, fake::Script{.status = 404, .body = QByteArray("<html>Introuvable</html>")});
+        UpdateDialog *dialog = open(offer(false));
+        QTest::mouseClick(part<QPushButton>(dialog, "updateNowButton"), Qt::LeftButton);
+        QVERIFY(waitForAttemptEnd(dialog));
+        QVERIFY(dialog->hasFailed());
+        const QString expected = QStringLiteral("Échec du téléchargement : Le serveur n'a pas envoyé l'installateur (erreur 404).");
+        QCOMPARE(dialog->statusText(), expected);
+        QCOMPARE(part<QLabel>(dialog, "updateStatus")->text(), expected);
+        QVERIFY(dialog->statusText() != refused);
+        QVERIFY(started.isEmpty());
+    }
+
     void failedDownloadThenRetry_data()
     {
         QTest::addColumn<bool>("mandatory");

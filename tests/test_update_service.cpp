@@ -125,8 +125,7 @@ struct Fixture {
             qWarning("checkForUpdate ne s'est pas terminé");
         return outcome.value.value_or(std::nullopt);
     }
-    testing::TaskOutcome<std::optional<QString>> download(const UpdateInfo &info,
-                                                          std::function<void(double)> onProgress = {})
+    testing::TaskOutcome<UpdateDownload> download(const UpdateInfo &info, std::function<void(double)> onProgress = {})
     {
         return runTask(service->downloadUpdate(info, std::move(onProgress)), 20000);
     }
@@ -443,9 +442,6 @@ private slots:
         QTest::newRow("announced size") << fake::Script{.dripChunkBytes = 96 * 1024, .dripDelayMs = 5} << installer
                                         << true;
         QTest::newRow("no announced size") << fake::Script{.chunked = true} << installer << false;
-        const QByteArray page = "<html><body>Page introuvable</body></html>";
-        QTest::newRow("error page of a 404") << fake::Script{.status = 404, .body = page, .contentType = "text/html"}
-                                             << page << true;
     }
 
     void downloadWritesTheInstaller()
@@ -463,7 +459,7 @@ private slots:
         testing::LogCapture log;
         auto outcome = f.download(offered(installerUrl()), [&](double p) { progress << p; });
         QVERIFY2(outcome.ok(), qPrintable(outcome.errorText));
-        QCOMPARE(outcome.value->value_or(QString()), f.service->installerPath());
+        QCOMPARE(outcome.value->path.value_or(QString()), f.service->installerPath());
         QCOMPARE(readFile(f.service->installerPath()), expectedFile);
         QCOMPARE(f.tempFiles(), QStringList{QStringLiteral("virelo_update.exe")}); // nothing half-written left
         QCOMPARE(log.count(QStringLiteral("[Update]")), 0);
@@ -487,7 +483,7 @@ private slots:
         Fixture f(server.baseUrl());
         QList<double> progress;
         auto outcome = f.download(offered(installerUrl()), [&](double p) { progress << p; });
-        QVERIFY(outcome.ok() && outcome.value->has_value());
+        QVERIFY(outcome.ok() && outcome.value->path.has_value());
         QVERIFY2(progress.size() >= 2, qPrintable(QString::number(progress.size())));
         QVERIFY(progress.first() < 1.0);
         QCOMPARE(progress.last(), 1.0);
@@ -512,6 +508,15 @@ private slots:
                                                        << false << "Adresse refusée";
         QTest::newRow("abandoned by the caller") << installer << fake::Script{.dripChunkBytes = 64 * 1024, .dripDelayMs = 5}
                                                  << true << "abandon";
+        // An error page is no installer: nothing is written, and the status says why.
+        const QByteArray page = "<html><body>Page introuvable</body></html>";
+        QTest::newRow("error page of a 404") << installer << fake::Script{.status = 404, .body = page, .contentType = "text/html"}
+                                             << false << "Le serveur n'a pas envoyé l'installateur (erreur 404).";
+        QTest::newRow("503") << installer << fake::Script{.status = 503, .body = QByteArray("occupé")} << false
+                             << "Le serveur n'a pas envoyé l'installateur (erreur 503).";
+        QTest::newRow("larger than the manifest says") << "<installer, 1000 bytes announced>" << fake::Script() << false
+                                                       << "L'installateur annoncé est trop grand (614400 octets, au plus 1000 attendus).";
+        QTest::newRow("empty body") << installer << fake::Script{.body = QByteArray()} << false << "installateur vide";
     }
 
     // A failed download gives nothing, logs its cause and leaves no partial
@@ -530,18 +535,46 @@ private slots:
         QVERIFY(writeFile(f.service->installerPath(), previous));
 
         testing::LogCapture log;
-        auto outcome = f.download(offered(url == QLatin1String("<installer>") ? installerUrl() : url), [&](double) {
+        UpdateInfo info = offered(url.startsWith(QLatin1String("<installer")) ? installerUrl() : url);
+        if (url.contains(QLatin1String("1000 bytes announced")))
+            info.size = 1000;
+        auto outcome = f.download(info, [&](double) {
             if (throwFromProgress)
                 throw AppError(QStringLiteral("Téléchargement abandonné"));
         });
         QVERIFY2(outcome.ok(), qPrintable(outcome.errorText)); // never fails
-        QVERIFY(!outcome.value->has_value());
+        QVERIFY(!outcome.value->path.has_value());
         const QStringList errors = linesStartingWith(log, downloadErrorPrefix);
         QCOMPARE(errors.size(), 1);
         if (!error.isEmpty())
             QVERIFY2(errors.first().contains(error, Qt::CaseInsensitive), qPrintable(errors.first()));
         QCOMPARE(readFile(f.service->installerPath()), previous);
         QCOMPARE(f.tempFiles(), QStringList{QStringLiteral("virelo_update.exe")});
+        // What the dialog shows: the cause when it is not the connection.
+        if (error.startsWith(QLatin1String("Le serveur")) || error.startsWith(QLatin1String("L'installateur")))
+            QCOMPARE(outcome.value->error, error);
+    }
+
+    // The room asked for never overflows, whatever length a server announces.
+    void freeSpaceArithmetic_data()
+    {
+        QTest::addColumn<qint64>("incoming");
+        QTest::addColumn<qint64>("available");
+        QTest::addColumn<bool>("fits");
+        const qint64 margin = UpdateService::minFreeBytes;
+        const qint64 max = std::numeric_limits<qint64>::max();
+        QTest::newRow("room") << qint64(1000) << margin + 1000 << true;
+        QTest::newRow("one byte short") << qint64(1000) << margin + 999 << false;
+        QTest::newRow("near 2^63") << max - 10 << qint64(40) << false;
+        QTest::newRow("2^63 - 1 on a huge disk") << max << max << false;
+        QTest::newRow("negative length") << qint64(-5) << margin << false;
+    }
+    void freeSpaceArithmetic()
+    {
+        QFETCH(qint64, incoming);
+        QFETCH(qint64, available);
+        QFETCH(bool, fits);
+        QCOMPARE(UpdateService::fitsOnDisk(incoming, available, UpdateService::minFreeBytes), fits);
     }
 
     void downloadFailsWhenItCannotWrite()
@@ -555,7 +588,7 @@ private slots:
         testing::LogCapture log;
         auto outcome = f.download(offered(installerUrl()));
         QVERIFY(outcome.ok());
-        QVERIFY(!outcome.value->has_value());
+        QVERIFY(!outcome.value->path.has_value());
         QCOMPARE(linesStartingWith(log, downloadErrorPrefix).size(), 1);
     }
 
@@ -565,14 +598,14 @@ private slots:
         publishInstaller(installer, key.signRelease(installer, offeredVersion));
         Fixture f(server.baseUrl());
         auto outcome = f.download(offered(installerUrl()));
-        QVERIFY(outcome.ok() && outcome.value->has_value());
+        QVERIFY(outcome.ok() && outcome.value->path.has_value());
         QCOMPARE(readFile(f.signaturePath()), key.signRelease(installer, offeredVersion));
         QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/") + installerStoragePath + ".sig"), 1);
 
         // Published without one: the old signature does not stay behind.
         publishInstaller("une autre version", std::nullopt);
         outcome = f.download(offered(installerUrl()));
-        QVERIFY(outcome.ok() && outcome.value->has_value());
+        QVERIFY(outcome.ok() && outcome.value->path.has_value());
         QVERIFY(!QFile::exists(f.signaturePath()));
         QCOMPARE(f.tempFiles(), QStringList{QStringLiteral("virelo_update.exe")});
     }
@@ -586,7 +619,7 @@ private slots:
         testing::LogCapture log;
         auto outcome = f.download(offered(installerUrl()));
         QVERIFY(outcome.ok());
-        QVERIFY(!outcome.value->has_value());
+        QVERIFY(!outcome.value->path.has_value());
         QCOMPARE(linesStartingWith(log, downloadErrorPrefix).size(), 1);
         QVERIFY(!QFile::exists(f.signaturePath()));
     }
@@ -607,8 +640,8 @@ private slots:
         const std::optional<UpdateInfo> info = f.check();
         QVERIFY(info);
         auto downloaded = f.download(*info);
-        QVERIFY(downloaded.ok() && downloaded.value->has_value());
-        auto installed = f.install(**downloaded.value, info->version);
+        QVERIFY(downloaded.ok() && downloaded.value->path.has_value());
+        auto installed = f.install(*downloaded.value->path, info->version);
         QVERIFY2(installed.ok(), qPrintable(installed.errorText));
 
         QCOMPARE(f.started, QStringList{f.service->installerPath()});
@@ -645,7 +678,6 @@ private slots:
         QTest::newRow("version not signed") << 200 << "own" << false << -1 << "own" << "ne correspond pas" << "<file>";
         QTest::newRow("version with a suffix") << 200 << "own" << false << -1 << "own" << "ne correspond pas"
                                                << offeredVersion + QStringLiteral(" ");
-        QTest::newRow("error page of a 404") << 404 << "none" << false << -1 << "own" << "aucune signature" << offeredVersion;
     }
 
     void refusedInstallerIsDeletedAndNotStarted()
@@ -675,8 +707,8 @@ private slots:
         }
 
         auto downloaded = f.download(offered(installerUrl()));
-        QVERIFY(downloaded.ok() && downloaded.value->has_value());
-        const QString path = **downloaded.value;
+        QVERIFY(downloaded.ok() && downloaded.value->path.has_value());
+        const QString path = *downloaded.value->path;
         QVERIFY(QFile::exists(path));
 
         testing::LogCapture log;

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <cmath>
 
 namespace {
 
@@ -36,5 +37,12 @@ UpdateInfo UpdateInfo::fromJson(const QJsonObject &json)
         info.mandatory = mandatory.toBool();
     else if (!mandatory.isUndefined() && !mandatory.isNull())
         throw invalidManifest(QStringLiteral("le champ « mandatory » n'est pas un booléen"));
+
+    // The installer's size in bytes, when the manifest gives it as a whole
+    // number: the download never takes more. Anything else is ignored.
+    const QJsonValue size = json.value(QStringLiteral("size"));
+    if (size.isDouble() && size.toDouble() >= 0 && size.toDouble() <= double(maxInstallerBytes)
+        && size.toDouble() == std::floor(size.toDouble()))
+        info.size = qint64(size.toDouble());
     return info;
 }

@@ -11,6 +11,10 @@ struct UpdateInfo {
     QString changelog;      // release notes, shown as they stand
     QString downloadUrl;    // absolute address of the installer
     bool mandatory = false; // the learner cannot put the update off
+    qint64 size = -1;       // the installer's size in bytes when the manifest gives it (`size`), else -1
+
+    // No installer is larger: a download is refused past this.
+    static constexpr qint64 maxInstallerBytes = qint64(1) << 30;
 
     // Reads a manifest. `version`, `changelog` and `downloadUrl` must be JSON
     // texts (an empty text is a text); `mandatory`, when present and not

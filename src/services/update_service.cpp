@@ -4,6 +4,8 @@
 #include "services/update_service.h"
 
 #include "platform/app_dirs.h"
+#include "platform/app_error.h"
+#include "platform/french_units.h"
 #include "platform/code_signature.h"
 #include "platform/durable_file.h"
 #include "platform/http_client.h"
@@ -18,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -144,12 +147,19 @@ QCoro::Task<UpdateCheck> UpdateService::checkForUpdateOutcome()
 
 // --- download -------------------------------------------------------------------
 
-QCoro::Task<std::optional<QString>> UpdateService::downloadUpdate(UpdateInfo info,
-                                                                  std::function<void(double)> onProgress)
+bool UpdateService::fitsOnDisk(qint64 incoming, qint64 available, qint64 margin)
+{
+    if (incoming < 0 || available < 0 || margin < 0)
+        return false;
+    return incoming <= available && margin <= available - incoming;
+}
+
+QCoro::Task<UpdateDownload> UpdateService::downloadUpdate(UpdateInfo info, std::function<void(double)> onProgress)
 {
     const QString path = installerPath();
     const QString signaturePath = CodeSignature::detachedSignaturePath(path);
     QString failure;
+    QString shown;
     try {
         if (info.downloadUrl.isEmpty())
             throw AppError(QStringLiteral("Le manifeste ne donne pas l'adresse de l'installateur"));
@@ -157,13 +167,33 @@ QCoro::Task<std::optional<QString>> UpdateService::downloadUpdate(UpdateInfo inf
             throw AppError(QStringLiteral("Impossible de créer le dossier ") + m_dirs.tempDir());
         // A signature never outlives the download it came with.
         QFile::remove(signaturePath);
+        // Never more than the manifest announces, and never more than any
+        // installer can be.
+        const qint64 bound = info.size >= 0 ? info.size : UpdateInfo::maxInstallerBytes;
 
         // Written under a temporary name; replaces the previous installer only
         // once whole and synced. Left unfinished, it is discarded.
         QSaveFile out(path);
-        openForWriting(out);
+        bool checked = false;
         qint64 received = 0;
+        auto checkAnswer = [&](const HttpResponse &head) {
+            checked = true;
+            if (head.status < 200 || head.status >= 300)
+                throw AppError(QStringLiteral("Le serveur n'a pas envoyé l'installateur (erreur %1).").arg(head.status));
+            if (head.contentLength > bound)
+                throw AppError(QStringLiteral("L'installateur annoncé est trop grand (%1 octets, au plus %2 attendus).")
+                                   .arg(head.contentLength)
+                                   .arg(bound));
+            const QStorageInfo storage(m_dirs.tempDir());
+            const qint64 incoming = head.contentLength >= 0 ? head.contentLength : 0;
+            if (storage.isValid() && !fitsOnDisk(incoming, storage.bytesAvailable(), minFreeBytes))
+                throw AppError(QStringLiteral("Espace disque insuffisant pour télécharger la mise à jour (%1 nécessaires).")
+                                   .arg(frenchSize(incoming)));
+            openForWriting(out);
+        };
         const ChunkHandler writeChunk = [&](const QByteArray &chunk, const HttpResponse &head) {
+            if (!checked)
+                checkAnswer(head);
             if (out.write(chunk) != chunk.size())
                 throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(path, out.errorString()));
             received += chunk.size();
@@ -171,8 +201,12 @@ QCoro::Task<std::optional<QString>> UpdateService::downloadUpdate(UpdateInfo inf
                 onProgress(std::min(1.0, double(received) / double(head.contentLength)));
         };
         const HttpHeaders noHeaders;
-        const HttpResponse response =
-            co_await m_http.getStreamed(QUrl(info.downloadUrl), noHeaders, writeChunk, m_limits.downloadIdleMs);
+        StreamLimits limits;
+        limits.idleTimeoutMs = m_limits.downloadIdleMs;
+        limits.maxBytes = bound;
+        const HttpResponse response = co_await m_http.getStreamed(QUrl(info.downloadUrl), noHeaders, writeChunk, limits);
+        if (!checked)
+            checkAnswer(response);
         // A connection closed early can end the exchange without an error:
         // the announced length tells (when the body is not compressed, as
         // the received bytes are then the decoded ones).
@@ -181,17 +215,23 @@ QCoro::Task<std::optional<QString>> UpdateService::downloadUpdate(UpdateInfo inf
                                .arg(received)
                                .arg(response.contentLength));
         }
+        if (received == 0)
+            throw AppError(QStringLiteral("Le serveur a envoyé un installateur vide."));
         commitSynced(out);
 
         co_await fetchSignature(info.downloadUrl, signaturePath);
-        co_return path;
+        co_return UpdateDownload{path, QString()};
+    } catch (const NetworkError &e) {
+        failure = errorText(e); // a connection that failed: the dialog's own advice says it
     } catch (const std::exception &e) {
         failure = errorText(e);
+        shown = dynamic_cast<const AppError *>(&e) ? static_cast<const AppError &>(e).message() : unknownErrorText();
     } catch (...) {
         failure = unknownErrorText();
+        shown = failure;
     }
     logWarning(tag + QStringLiteral("Erreur téléchargement : ") + failure);
-    co_return std::nullopt;
+    co_return UpdateDownload{std::nullopt, shown};
 }
 
 QCoro::Task<void> UpdateService::fetchSignature(QString installerUrl, QString signaturePath)

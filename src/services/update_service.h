@@ -44,6 +44,12 @@ struct UpdateLimits {
     int signatureMs = 30000;    // the whole request of the detached signature
 };
 
+// What a download of the installer gave: its path, or why not (French).
+struct UpdateDownload {
+    std::optional<QString> path;
+    QString error; // empty when the connection failed (or the download succeeded)
+};
+
 // What a check found, for the caller that must tell a failed check from a
 // program that is up to date.
 struct UpdateCheck {
@@ -88,8 +94,12 @@ public:
     // the download. Where installers carry a detached signature, it is fetched
     // from downloadUrl + ".sig" and kept next to the file (none published:
     // the file will be refused at installation).
-    QCoro::Task<std::optional<QString>> downloadUpdate(UpdateInfo info,
-                                                       std::function<void(double)> onProgress = {});
+    QCoro::Task<UpdateDownload> downloadUpdate(UpdateInfo info, std::function<void(double)> onProgress = {});
+    // Whether `incoming` bytes fit in `available` with `margin` to spare,
+    // without overflow whatever the figures (a length near 2^63 does not fit).
+    static bool fitsOnDisk(qint64 incoming, qint64 available, qint64 margin);
+    // Room left on the disk after the installer, at the least.
+    static constexpr qint64 minFreeBytes = 32 * 1024 * 1024;
 
     // Checks the signature of the installer at `path` as the release of
     // `version` (the version it was offered as), starts it and ends the

@@ -413,13 +413,17 @@ QCoro::Task<void> UpdateDialog::_startUpdate()
             throw AppError(QStringLiteral("Téléchargement abandonné : la fenêtre de mise à jour a été fermée"));
         self->setProgress(fraction);
     };
-    const std::optional<QString> path = co_await service.downloadUpdate(info, onProgress);
+    const UpdateDownload download = co_await service.downloadUpdate(info, onProgress);
     if (!self || m_attempt != attempt)
         co_return;
-    if (!path) {
-        setState(false, true, downloadFailedText);
+    if (!download.path) {
+        // What went wrong, in the learner's words; a connection that failed
+        // is the usual case and keeps its advice.
+        setState(false, true, download.error.isEmpty() ? downloadFailedText
+                                                       : QStringLiteral("Échec du téléchargement : %1").arg(download.error));
         co_return;
     }
+    const std::optional<QString> &path = download.path;
 
     m_installing = true;
     setState(true, false, launchingText);
