@@ -3,6 +3,7 @@
 
 #include "fake_server.h"
 #include "platform/app_error.h"
+#include "platform/cancellation.h"
 #include "platform/http_client.h"
 #include "test_support.h"
 
@@ -81,6 +82,29 @@ private slots:
         auto refused = runTask(http.getStreamed(QUrl(server.storageUrl(QStringLiteral("big.bin"))), {},
                                                 [](const QByteArray &, const HttpResponse &) { throw AppError(QStringLiteral("disque plein")); }));
         QCOMPARE(refused.errorText, QStringLiteral("Exception: disque plein"));
+    }
+
+    // A cancellation fired once the exchange has ended (its reply not yet
+    // deleted) reaches nothing of it: the sanitizer build catches the use of
+    // a finished frame.
+    void cancellingAfterTheEndTouchesNothing()
+    {
+        server.setStaticFile(QStringLiteral("petit.bin"), testing::randomBytes(1000, 8));
+        for (int round = 0; round < 20; ++round) {
+            auto cancel = std::make_shared<Cancellation>();
+            StreamLimits limits;
+            limits.cancel = cancel;
+            bool done = false;
+            auto exchange = [&]() -> QCoro::Task<void> {
+                co_await http.getStreamed(QUrl(server.storageUrl(QStringLiteral("petit.bin"))), {},
+                                          [](const QByteArray &, const HttpResponse &) {}, limits);
+                done = true;
+                cancel->cancel(); // the reply is still there, its frame is not
+            };
+            auto task = exchange();
+            QVERIFY(testing::spinUntil([&] { return done; }, 10000));
+            QCoreApplication::processEvents();
+        }
     }
 
     // Every failed exchange is a NetworkError whose text is French; the

@@ -2,6 +2,7 @@
 
 #include "platform/app_error.h"
 #include "platform/cancellation.h"
+#include "platform/scoped_connection.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 
@@ -135,8 +136,14 @@ namespace {
 
 constexpr qint64 streamBufferBytes = 4 * 1024 * 1024;
 
+// The reply outlives the exchange's frame until the event loop deletes it:
+// nothing it emits meanwhile may reach what the frame held.
 struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+    void operator()(QNetworkReply *reply) const
+    {
+        reply->disconnect();
+        reply->deleteLater();
+    }
 };
 
 // Errors that mean the exchange itself failed, as opposed to an HTTP status
@@ -296,9 +303,12 @@ QCoro::Task<HttpResponse> HttpClient::exchange(Verb verb, QUrl url, QByteArray b
         rate.start(limits.windowMs);
     }
 
+    // The cancellation outlives this exchange, and the reply is deleted only
+    // later: the connection ends with this frame, not with the reply.
+    ScopedConnection onCancel;
     if (limits.cancel) {
-        QObject::connect(limits.cancel.get(), &Cancellation::cancelled, reply.get(),
-                         [&] { failWith(std::make_exception_ptr(CancelledError())); });
+        onCancel = QObject::connect(limits.cancel.get(), &Cancellation::cancelled, reply.get(),
+                                    [&] { failWith(std::make_exception_ptr(CancelledError())); });
     }
 
     auto drain = [&] {
