@@ -64,7 +64,7 @@ QCoro::Task<void> PanneauImageService::preloadOne(QString url, std::shared_ptr<P
     try {
         co_await getImagePathFromUrl(url);
     } catch (...) {
-        logWarning(QStringLiteral("Erreur préchargement image ") + url + QStringLiteral(": ")
+        logWarning(QStringLiteral("Erreur préchargement image ") + logSafe(url) + QStringLiteral(": ")
                    + currentExceptionText(std::current_exception()));
     }
     run->done += 1;
@@ -96,7 +96,7 @@ QCoro::Task<void> PanneauImageService::cleanOrphanCache(QStringList urls)
         if (current.contains(url))
             continue;
         _cache.deleteSecureFile(url);
-        logInfo(QStringLiteral("🗑️ Cache orphelin supprimé: ") + url);
+        logInfo(QStringLiteral("🗑️ Cache orphelin supprimé: ") + logSafe(url));
     }
     co_return;
 }

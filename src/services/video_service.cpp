@@ -472,7 +472,7 @@ QCoro::Task<std::optional<QString>> VideoService::getVideoPath(QString language,
         logInfo(QStringLiteral("🎥 Téléchargement sujet %1 %2 (%3): %4")
                     .arg(isSpecial ? QStringLiteral("SPÉCIAL") : QStringLiteral("STANDARD"))
                     .arg(subjectNumber)
-                    .arg(language, url));
+                    .arg(logSafe(language), logSafe(url)));
         SecureFetchOptions options{.cacheKey = key, .forceRefresh = forceRefresh, .onProgress = onDownloadProgress,
                                    .smartRefresh = smartRefresh, .cancel = std::move(cancel)};
         const QString path = co_await m_cache.getSecureFile(url, std::move(options));
@@ -591,7 +591,7 @@ QCoro::Task<VideoService::RepairReport> VideoService::verifyAndRepair(std::funct
                 co_await m_cache.getSecureFile(url, std::move(options));
                 ++report.repaired;
             } catch (const std::exception &e) {
-                logWarning(QStringLiteral("Réparation impossible de %1: %2").arg(url, errorText(e)));
+                logWarning(QStringLiteral("Réparation impossible de %1: %2").arg(logSafe(url), errorText(e)));
             }
         }
     } catch (const std::exception &e) {
