@@ -3,10 +3,12 @@
 
 #include "build_config.h"
 #include "platform/preferences_store.h"
+#include "platform/single_instance.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -329,6 +331,40 @@ private slots:
         QVERIFY2(running.waitFor(startedLine), qPrintable(running.console));
         QCOMPARE(running.process->state(), QProcess::Running);
     }
+
+#ifdef Q_OS_UNIX
+    // Without a runtime directory of the user's alone, the channel between
+    // two starts lives in a folder no one else can write: the profile's own.
+    void channelNeverInAFolderOthersCanWrite_data()
+    {
+        QTest::addColumn<QString>("runtime"); // "", "open" (0777) or "private"
+        QTest::newRow("no runtime directory") << "";
+        QTest::newRow("runtime directory open to all") << "open";
+        QTest::newRow("private runtime directory") << "private";
+    }
+    void channelNeverInAFolderOthersCanWrite()
+    {
+        QFETCH(QString, runtime);
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        QTemporaryDir base;
+        const QString dir = base.path() + QStringLiteral("/run");
+        QVERIFY(QDir().mkpath(dir));
+        QFile::setPermissions(dir, runtime == QLatin1String("open") ? QFileDevice::Permissions(0x7777)
+                                                                    : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir));
+        testing::TempProfile profile;
+        const QString name = SingleInstance::serverName(profile.dataDir());
+        qputenv("XDG_RUNTIME_DIR", saved);
+
+        const QString folder = QFileInfo(name).absolutePath();
+        QCOMPARE(folder, runtime == QLatin1String("private") ? dir : profile.dataDir() + QStringLiteral("/.instance"));
+        QCOMPARE(QFileInfo(folder).permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+    }
+#endif
 
     // A program killed leaves its socket behind: the next start finds no one
     // there and takes the profile over.

@@ -11,6 +11,7 @@
 #include <QLockFile>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -46,6 +47,32 @@ QString privateRuntimeDir()
     // Room for the name within the limit of a socket's path.
     return dir.size() <= 70 ? dir : QString();
 }
+
+// A directory of this user's alone, made if needed: a real directory (no
+// link), owned by the user, closed to everyone else.
+bool isOrMakesPrivateDir(const QString &dir)
+{
+    const QByteArray native = QFile::encodeName(dir);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// Where the socket lives without a private runtime directory: never a
+// directory others can write (they could take the name first). The profile's
+// own folder when its path is short enough for a socket, else a folder of
+// this user's in the temporary directory. Empty when neither is private.
+QString privateSocketDir(const QString &profile, const QString &digest)
+{
+    const QString inProfile = profile + QStringLiteral("/.instance");
+    if (inProfile.size() <= 70)
+        return isOrMakesPrivateDir(inProfile) ? inProfile : QString();
+    const QString inTemp = QDir::tempPath() + QStringLiteral("/virelo-%1-%2").arg(::getuid()).arg(digest.left(12));
+    return isOrMakesPrivateDir(inTemp) ? inTemp : QString();
+}
 #endif
 
 } // namespace
@@ -64,11 +91,13 @@ QString SingleInstance::serverName(const QString &profileDir)
         QCryptographicHash::hash((userIdentity() + QLatin1Char('\n') + profile).toUtf8(), QCryptographicHash::Sha256);
     const QString name = QStringLiteral("virelo-") + QString::fromLatin1(digest.toHex().left(24));
 #ifdef Q_OS_UNIX
-    const QString runtime = privateRuntimeDir();
-    if (!runtime.isEmpty())
-        return runtime + QLatin1Char('/') + name;
+    QString dir = privateRuntimeDir();
+    if (dir.isEmpty())
+        dir = privateSocketDir(profile, QString::fromLatin1(digest.toHex()));
+    return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + name;
+#else
+    return name; // a named pipe, open to this user only (UserAccessOption)
 #endif
-    return name;
 }
 
 SingleInstance::Role SingleInstance::claim()
@@ -87,6 +116,10 @@ SingleInstance::Role SingleInstance::claim()
     }
 
     const QString name = serverName(m_profileDir);
+    if (name.isEmpty()) {
+        m_error = QStringLiteral("aucun dossier privé pour le canal local de ce profil");
+        return Role::Failed;
+    }
     if (askRunningProgram(name))
         return Role::Secondary;
 
