@@ -107,8 +107,9 @@ private slots:
         QCOMPARE(stored.readAll(), p.cache().encryptBytes(media, QFileInfo(*outcome.value).fileName()));
         QCOMPARE(p.files(), QStringList{QFileInfo(*outcome.value).fileName()});
 
-        // Each try asked for the rest. (Qt itself may send a request cut at
-        // its very start once more, as it was.)
+        // Each try asked for the rest. (Qt itself sends a request once more,
+        // Range and all, when the kept-alive connection it went out on had
+        // been closed by the server before any answer.)
         const auto ranges = rangesAsked(server, videoPath);
         QCOMPARE(ranges.first(), QByteArray());
         const auto resumed = std::count_if(ranges.cbegin(), ranges.cend(), [](const QByteArray &r) { return r.startsWith("bytes="); });
