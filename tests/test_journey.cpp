@@ -258,7 +258,7 @@ private slots:
         QVERIFY(driver->waitVisible(QStringLiteral("reloadSubjectsButton")));
         QVERIFY(waitForDownloadEnd());
         QVERIFY(driver->click(QStringLiteral("reloadSubjectsButton")));
-        QVERIFY(driver->waitUntil([&] { return driver->snack().value("text").toString().contains(QLatin1String("Sujets: 12")); }, 240000));
+        QVERIFY(driver->waitUntil([&] { return driver->snack().value("text").toString().contains(QStringLiteral("Sujets spéciaux : 12")); }, 240000));
 
         // --- settings, sign out, start again -------------------------------------------------------
         QVERIFY(driver->click(QStringLiteral("settingsButton")));
