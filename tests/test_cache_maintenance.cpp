@@ -276,7 +276,10 @@ private slots:
         damaged[damaged.size() - 1] = char(damaged.at(damaged.size() - 1) ^ 0x5a);
         testing::writeFile(path, damaged);
 
-        // Replaced once the check has opened the damaged one.
+#ifndef Q_OS_WIN
+        // Replaced once the check has opened the damaged one. (Windows lets
+        // no one replace a file open for reading: a download waits for the
+        // check to close it, and replaceFile() retries meanwhile.)
         cache.setCheckHook([&](const QString &opened, SecureMediaCache::CheckStep step) {
             if (step != SecureMediaCache::CheckStep::OpenTried)
                 return;
@@ -290,14 +293,15 @@ private slots:
         QVERIFY(report.ok() && report.value->damaged.isEmpty());
         QCOMPARE(testing::readFile(path), sound);
         QVERIFY(log.contains(QStringLiteral("[SecureMediaCache] Fichier remplacé pendant sa vérification, conservé: ")));
+#endif
 
         // Damaged again, and being downloaded again (slowly) meanwhile.
         testing::writeFile(path, damaged);
         server.setStorageRate(200000);
         auto repair = [&]() -> QCoro::Task<QString> { co_return co_await cache.getSecureFile(url, {.cacheKey = key, .forceRefresh = true}); }();
         QVERIFY(testing::spinUntil([&] { return server.requestCount("GET", QStringLiteral("/storage/videos/1.mp4")) >= 2; }, 10000));
-        report = runTask(cache.verifyStoredFiles());
-        QVERIFY(report.ok() && report.value->damaged.isEmpty() && report.value->unreadable.isEmpty());
+        const auto during = runTask(cache.verifyStoredFiles());
+        QVERIFY(during.ok() && during.value->damaged.isEmpty() && during.value->unreadable.isEmpty());
         const auto repaired = runTask(std::move(repair), 20000);
         QVERIFY2(repaired.ok(), qPrintable(repaired.errorText));
         QCOMPARE(*runTask(cache.readSecureFile(path)).value, media);
