@@ -154,6 +154,28 @@ private slots:
         QCOMPARE(info.logo.value_or(QStringLiteral("absent")), QString());
     }
 
+    // The school's id as the server sends it → the text kept.
+    void schoolIdKeptAsText_data()
+    {
+        QTest::addColumn<QJsonValue>("id");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("whole number") << QJsonValue(27) << "27";
+        QTest::newRow("text") << QJsonValue(QStringLiteral("AE-27")) << "AE-27";
+        QTest::newRow("fraction") << QJsonValue(12.5) << "12.5";
+        QTest::newRow("negative") << QJsonValue(-3) << "-3";
+        QTest::newRow("lowest 64-bit") << QJsonValue(-9223372036854775808.0) << "-9223372036854775808";
+        QTest::newRow("beyond 64 bits") << QJsonValue(2.2e77) << "2.2e+77";
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << "";
+    }
+    void schoolIdKeptAsText()
+    {
+        QFETCH(QJsonValue, id);
+        QFETCH(QString, kept);
+        auth()._saveAutoEcoleInfo(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("nom"), QStringLiteral("École")}});
+        QCOMPARE(auth().getAutoEcoleInfo().id.value_or(QStringLiteral("absent")), kept);
+        QCOMPARE(auth().getAutoEcoleInfo().nom.value_or(QString()), QStringLiteral("École"));
+    }
+
     void profileFailures_data()
     {
         QTest::addColumn<QByteArray>("body");

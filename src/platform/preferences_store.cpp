@@ -63,31 +63,43 @@ void JsonPreferencesStore::load()
         setAside(QStringLiteral("lecture impossible (%1)").arg(file.errorString()));
         return;
     }
+    const QByteArray bytes = file.readAll();
+    file.close(); // before it may be set aside (renamed)
+    QString why;
+    if (auto values = valuesFrom(bytes, &why))
+        m_values = std::move(*values);
+    else
+        setAside(why);
+}
+
+std::optional<QHash<QString, QVariant>> JsonPreferencesStore::valuesFrom(const QByteArray &bytes, QString *why)
+{
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
-    file.close();
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
-        setAside(parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                               : QStringLiteral("pas un objet JSON"));
-        return;
+        if (why)
+            *why = parseError.error != QJsonParseError::NoError ? parseError.errorString() : QStringLiteral("pas un objet JSON");
+        return std::nullopt;
     }
+    QHash<QString, QVariant> values;
     const QJsonObject root = doc.object();
     for (auto it = root.begin(); it != root.end(); ++it) {
         const QJsonValue v = it.value();
         if (v.isBool()) {
-            m_values.insert(it.key(), v.toBool());
+            values.insert(it.key(), v.toBool());
         } else if (v.isString()) {
-            m_values.insert(it.key(), v.toString());
+            values.insert(it.key(), v.toString());
         } else if (v.isArray()) {
             QStringList list;
             for (const QJsonValue item : v.toArray()) {
                 if (item.isString())
                     list << item.toString();
             }
-            m_values.insert(it.key(), list);
+            values.insert(it.key(), list);
         }
         // Any other kind of value cannot have been written by us: ignored.
     }
+    return values;
 }
 
 void JsonPreferencesStore::setAside(const QString &why)
@@ -115,17 +127,21 @@ static QJsonValue toJson(const QVariant &value)
     }
 }
 
-void JsonPreferencesStore::save(const QHash<QString, QVariant> &values)
+QByteArray JsonPreferencesStore::textOf(const QHash<QString, QVariant> &values)
 {
     QJsonObject root;
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         root.insert(it.key(), toJson(it.value()));
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
 
+void JsonPreferencesStore::save(const QHash<QString, QVariant> &values)
+{
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         throw AppError(QStringLiteral("Impossible d'écrire les préférences (%1) : %2").arg(m_path, file.errorString()));
-    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    const QByteArray bytes = textOf(values);
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw AppError(QStringLiteral("Impossible d'écrire les préférences (%1) : %2").arg(m_path, file.errorString()));
 }

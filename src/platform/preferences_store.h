@@ -56,6 +56,14 @@ public:
     QString filePath() const { return m_path; }
     void remove(const QString &key) override;
 
+    // The values of a preferences file's bytes: the booleans, texts and lists
+    // of texts of its top-level object (other values, and what a list holds
+    // besides texts, are left out). Nothing when the bytes are not one JSON
+    // object; *why then says what is wrong (French).
+    static std::optional<QHash<QString, QVariant>> valuesFrom(const QByteArray &bytes, QString *why);
+    // The bytes of the file that holds `values`.
+    static QByteArray textOf(const QHash<QString, QVariant> &values);
+
 protected:
     void set(const QString &key, const QVariant &value) override;
 

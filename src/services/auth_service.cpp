@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <cmath>
 
 namespace {
 
@@ -32,6 +33,13 @@ std::optional<QString> optionalText(const QJsonObject &object, const QString &me
     if (!value.isString())
         throw AppError(QStringLiteral("le champ « %1 » n'est pas un texte").arg(member));
     return value.toString();
+}
+
+// Whether `number` is a whole number within qint64 (checked before any
+// conversion: one out of range is undefined).
+bool wholeInt64(double number)
+{
+    return number >= -9223372036854775808.0 && number < 9223372036854775808.0 && number == std::trunc(number);
 }
 
 } // namespace
@@ -60,16 +68,14 @@ QCoro::Task<LoginResult> AuthService::login(QString username, QString password)
         if (response.status != 200)
             co_return LoginResult{false, QStringLiteral("Erreur de connexion. Veuillez réessayer.")};
 
-        const QJsonObject answer = objectOf(response);
-        const std::optional<QString> message = optionalText(answer, QStringLiteral("message"));
-        if (answer.value(QStringLiteral("success")) != QJsonValue(true))
-            co_return LoginResult{false, message.value_or(QStringLiteral("Échec de la connexion"))};
+        const LoginAnswer answer = loginAnswerFrom(response);
+        if (!answer.success)
+            co_return LoginResult{false, answer.message.value_or(QStringLiteral("Échec de la connexion"))};
 
-        const std::optional<QString> token = optionalText(answer, QStringLiteral("token"));
-        co_await m_secureStore.write(tokenEntry, token.value_or(QString()));
+        co_await m_secureStore.write(tokenEntry, answer.token.value_or(QString()));
         m_preferences.setString(QStringLiteral("username"), username);
         m_preferences.setBool(QStringLiteral("is_logged_in"), true);
-        co_return LoginResult{true, message.value_or(QStringLiteral("Connexion réussie"))};
+        co_return LoginResult{true, answer.message.value_or(QStringLiteral("Connexion réussie"))};
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
@@ -93,14 +99,11 @@ QCoro::Task<std::optional<QJsonObject>> AuthService::getUserInfo()
         if (response.status == 401) {
             signOut = true;
         } else if (response.status == 200) {
-            const QJsonObject answer = objectOf(response);
-            if (answer.value(QStringLiteral("success")) != QJsonValue(true))
+            const std::optional<QJsonObject> user = profileFrom(response);
+            if (!user)
                 co_return std::nullopt;
-            const QJsonValue user = answer.value(QStringLiteral("user"));
-            if (!user.isObject() || !user.toObject().value(QStringLiteral("autoecole")).isObject())
-                throw AppError(QStringLiteral("profil sans auto-école"));
-            _saveAutoEcoleInfo(user.toObject().value(QStringLiteral("autoecole")).toObject());
-            co_return user.toObject();
+            _saveAutoEcoleInfo(user->value(QStringLiteral("autoecole")).toObject());
+            co_return user;
         } else {
             co_return std::nullopt;
         }
@@ -125,19 +128,48 @@ QCoro::Task<std::optional<QJsonObject>> AuthService::getUserInfo()
 
 void AuthService::_saveAutoEcoleInfo(const QJsonObject &autoecole)
 {
+    autoEcoleFieldsFrom(autoecole, [&](const QString &field, const QString &text) {
+        m_preferences.setString(QStringLiteral("autoecole_") + field, text);
+    });
+}
+
+LoginAnswer AuthService::loginAnswerFrom(const HttpResponse &response)
+{
+    const QJsonObject answer = objectOf(response);
+    LoginAnswer result;
+    result.message = optionalText(answer, QStringLiteral("message"));
+    result.success = answer.value(QStringLiteral("success")) == QJsonValue(true);
+    if (result.success)
+        result.token = optionalText(answer, QStringLiteral("token"));
+    return result;
+}
+
+std::optional<QJsonObject> AuthService::profileFrom(const HttpResponse &response)
+{
+    const QJsonObject answer = objectOf(response);
+    if (answer.value(QStringLiteral("success")) != QJsonValue(true))
+        return std::nullopt;
+    const QJsonValue user = answer.value(QStringLiteral("user"));
+    if (!user.isObject() || !user.toObject().value(QStringLiteral("autoecole")).isObject())
+        throw AppError(QStringLiteral("profil sans auto-école"));
+    return user.toObject();
+}
+
+void AuthService::autoEcoleFieldsFrom(const QJsonObject &autoecole,
+                                      const std::function<void(const QString &field, const QString &text)> &keep)
+{
     const QJsonValue id = autoecole.value(QStringLiteral("id"));
     QString idText;
     if (id.isString())
         idText = id.toString();
     else if (id.isDouble())
-        idText = id.toDouble() == double(qint64(id.toDouble())) ? QString::number(qint64(id.toDouble()))
-                                                                : QString::number(id.toDouble());
+        idText = wholeInt64(id.toDouble()) ? QString::number(qint64(id.toDouble())) : QString::number(id.toDouble());
     else if (!id.isNull() && !id.isUndefined())
         throw AppError(QStringLiteral("le champ « id » n'est ni un nombre ni un texte"));
-    m_preferences.setString(QStringLiteral("autoecole_id"), idText);
+    keep(QStringLiteral("id"), idText);
     for (const char *field : {"nom", "logo", "contacts", "localisation"}) {
         const QString name = QString::fromLatin1(field);
-        m_preferences.setString(QStringLiteral("autoecole_") + name, optionalText(autoecole, name).value_or(QString()));
+        keep(name, optionalText(autoecole, name).value_or(QString()));
     }
 }
 

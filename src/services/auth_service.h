@@ -3,9 +3,11 @@
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class HttpClient;
+struct HttpResponse;
 class PreferencesStore;
 class SecureStore;
 struct Settings;
@@ -13,6 +15,13 @@ struct Settings;
 struct LoginResult {
     bool success = false;
     QString message; // for the learner
+};
+
+// What a sign-in answer of status 200 says.
+struct LoginAnswer {
+    bool success = false;           // the member "success" is JSON true
+    std::optional<QString> message; // for the learner, when the server gives one
+    std::optional<QString> token;   // read on a success only
 };
 
 // The driving school's display fields as stored; a field never stored is
@@ -46,6 +55,20 @@ public:
 
     // Throws AppError on a field of the wrong type (the fields before it stay written).
     void _saveAutoEcoleInfo(const QJsonObject &autoecole);
+
+    // The answers of the account routes, read with no side effect. Each
+    // throws AppError when the body is not a JSON object or a member it reads
+    // has the wrong type.
+    static LoginAnswer loginAnswerFrom(const HttpResponse &response);
+    // The learner's `user` of a profile answer of status 200; nothing when
+    // success is not true. Throws too when the user has no school object.
+    static std::optional<QJsonObject> profileFrom(const HttpResponse &response);
+    // The school's fields as kept: "id" (a number written as text), "nom",
+    // "logo", "contacts", "localisation", an absent or null one as an empty
+    // text. Each is handed to `keep` before the next is read; throws AppError
+    // at the first of the wrong type.
+    static void autoEcoleFieldsFrom(const QJsonObject &autoecole,
+                                    const std::function<void(const QString &field, const QString &text)> &keep);
 
 private:
     PreferencesStore &m_preferences;

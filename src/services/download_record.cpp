@@ -10,6 +10,21 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <cmath>
+
+namespace {
+
+// A count of bytes as write() puts it: a whole number, from 0 to 2^53 (where
+// a double still counts every byte); -1 for anything else.
+qint64 byteCount(const QJsonValue &value)
+{
+    const double count = value.toDouble(-1);
+    if (!(count >= 0 && count <= 9007199254740992.0) || count != std::floor(count))
+        return -1;
+    return qint64(count);
+}
+
+} // namespace
 
 bool DownloadRecord::isWorkingFileName(const QString &name)
 {
@@ -21,8 +36,18 @@ std::optional<DownloadRecord> DownloadRecord::readSound(const QString &storedPat
     QFile file(recordPath(storedPath));
     if (file.size() > 64 * 1024 || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    std::optional<DownloadRecord> record = fromText(file.readAll(), QFileInfo(storedPath).fileName(), now);
+    // The working file must hold what the record counts (it may hold more:
+    // bytes written after the record, not known to be on the disk).
+    if (!record || QFileInfo(workingPath(storedPath)).size() < record->plain)
+        return std::nullopt;
+    return record;
+}
+
+std::optional<DownloadRecord> DownloadRecord::fromText(const QByteArray &text, const QString &storedName, const QDateTime &now)
+{
     QJsonParseError error;
-    const QJsonObject json = QJsonDocument::fromJson(file.readAll(), &error).object();
+    const QJsonObject json = QJsonDocument::fromJson(text, &error).object();
     if (error.error != QJsonParseError::NoError || json.value(QLatin1String("version")).toInt() != version)
         return std::nullopt;
 
@@ -30,22 +55,17 @@ std::optional<DownloadRecord> DownloadRecord::readSound(const QString &storedPat
     record.url = json.value(QLatin1String("url")).toString();
     record.cacheKey = json.value(QLatin1String("cache_key")).toString();
     record.validator = json.value(QLatin1String("validator")).toString();
-    record.total = qint64(json.value(QLatin1String("total")).toDouble(-1));
-    record.plain = qint64(json.value(QLatin1String("plain")).toDouble(-1));
+    record.total = byteCount(json.value(QLatin1String("total")));
+    record.plain = byteCount(json.value(QLatin1String("plain")));
     record.saved = QDateTime::fromString(json.value(QLatin1String("saved")).toString(), Qt::ISODate);
 
     // For the media of this very file, and plausible.
-    const QString name = QFileInfo(storedPath).fileName();
     if (record.url.isEmpty() || record.validator.isEmpty()
-        || MediaFileNaming::encryptedFileName(record.url, record.cacheKey) != name)
+        || MediaFileNaming::encryptedFileName(record.url, record.cacheKey) != storedName)
         return std::nullopt;
     if (record.total <= 0 || record.plain < 0 || record.plain > record.total || record.plain % MediaCipher::BlockSize != 0)
         return std::nullopt;
     if (!record.saved.isValid() || record.saved > now.addSecs(3600) || record.saved < now.addDays(-maxAgeDays))
-        return std::nullopt;
-    // The working file must hold what the record counts (it may hold more:
-    // bytes written after the record, not known to be on the disk).
-    if (QFileInfo(workingPath(storedPath)).size() < record.plain)
         return std::nullopt;
     return record;
 }

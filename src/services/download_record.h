@@ -29,6 +29,10 @@ struct DownloadRecord {
     // readable, of this version, for the media named by that file, not older
     // than maxAgeDays, and the working file holds at least `plain` bytes.
     static std::optional<DownloadRecord> readSound(const QString &storedPath, const QDateTime &now = QDateTime::currentDateTimeUtc());
+    // The record in a record file's bytes, when it passes every check of
+    // readSound but the working file's length, for the stored file named
+    // `storedName`.
+    static std::optional<DownloadRecord> fromText(const QByteArray &text, const QString &storedName, const QDateTime &now);
     // Writes the record in one step (see the .cpp on durability). Throws AppError.
     void write(const QString &storedPath);
     // Removes the working file and its record. Never throws.

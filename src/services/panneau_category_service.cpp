@@ -85,6 +85,11 @@ QCoro::Task<QList<PanneauCategory>> PanneauCategoryService::_fetchFromApi()
     if (response.status != 200)
         throw AppError(QStringLiteral("Erreur serveur: %1").arg(response.status));
 
+    co_return categoriesFrom(response, m_settings.storageBase());
+}
+
+QList<PanneauCategory> PanneauCategoryService::categoriesFrom(const HttpResponse &response, const QString &storageBase)
+{
     const QJsonDocument doc = response.json();
     if (!doc.isObject() || doc.object().value(QStringLiteral("success")) != QJsonValue(true))
         throw AppError(QStringLiteral("Réponse invalide du serveur"));
@@ -95,13 +100,29 @@ QCoro::Task<QList<PanneauCategory>> PanneauCategoryService::_fetchFromApi()
     // The categories are shown in the order the server writes them.
     const QJsonObject byKey = data.toObject();
     const QStringList order = JsonOrder::memberNames(response.text(), QStringLiteral("data"));
-    const QString storageBase = m_settings.storageBase();
     QList<PanneauCategory> categories;
     for (const QString &key : order) {
         if (auto category = categoryFrom(key, byKey.value(key), storageBase))
             categories << std::move(*category);
     }
-    co_return categories;
+    return categories;
+}
+
+QList<PanneauCategory> PanneauCategoryService::categoriesFromCopy(const QString &text)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw AppError(parseError.errorString());
+    if (!doc.isArray())
+        throw AppError(QStringLiteral("un tableau JSON est attendu"));
+    QList<PanneauCategory> categories;
+    for (const QJsonValue item : doc.array()) {
+        if (!item.isObject())
+            throw AppError(QStringLiteral("catégorie invalide : un objet JSON est attendu"));
+        categories << PanneauCategory::fromJson(item.toObject());
+    }
+    return categories;
 }
 
 QCoro::Task<QList<PanneauCategory>> PanneauCategoryService::getCategories()
@@ -176,18 +197,7 @@ std::optional<QList<PanneauCategory>> PanneauCategoryService::_loadFromCache() c
         const std::optional<QString> text = m_preferences.getString(QLatin1String(cacheKey));
         if (!text)
             return std::nullopt;
-        QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &parseError);
-        if (parseError.error != QJsonParseError::NoError)
-            throw AppError(parseError.errorString());
-        if (!doc.isArray())
-            throw AppError(QStringLiteral("un tableau JSON est attendu"));
-        QList<PanneauCategory> categories;
-        for (const QJsonValue item : doc.array()) {
-            if (!item.isObject())
-                throw AppError(QStringLiteral("catégorie invalide : un objet JSON est attendu"));
-            categories << PanneauCategory::fromJson(item.toObject());
-        }
+        QList<PanneauCategory> categories = categoriesFromCopy(*text);
         if (categories.isEmpty())
             return std::nullopt;
         logInfo(logPrefix + QStringLiteral("%1 catégories chargées depuis le cache offline").arg(categories.size()));

@@ -8,6 +8,7 @@
 #include <optional>
 
 class HttpClient;
+struct HttpResponse;
 class PreferencesStore;
 class SecureStore;
 struct Settings;
@@ -50,6 +51,15 @@ public:
 
     // "abc_DEF" → "Abc Def": "_" become spaces, each word capitalised.
     static QString _toLabel(const QString &key);
+
+    // The categories of a /standardpicture answer of status 200, in the
+    // order the server writes them, their pictures under storageBase; those
+    // whose count is 0 or less are left out. Throws AppError when the answer
+    // is not a success or a member has the wrong type.
+    static QList<PanneauCategory> categoriesFrom(const HttpResponse &response, const QString &storageBase);
+    // The categories of the offline copy's text (PanneauCategory::listToJsonText).
+    // Throws AppError when it is not such a list.
+    static QList<PanneauCategory> categoriesFromCopy(const QString &text);
 
 private:
     PreferencesStore &m_preferences;
