@@ -5,11 +5,11 @@
 #include "app/window_placement.h"
 #include "platform/app_dirs.h"
 #include "platform/log.h"
+#include "platform/signal_wait.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
 
 #include <QCloseEvent>
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QWindow>
 #include <QFrame>
@@ -248,7 +248,7 @@ QCoro::Task<void> VireloApp::shownOnScreen(int limitMs)
 {
     if (m_onScreen)
         co_return;
-    co_await qCoro(this, &VireloApp::firstShownOnScreen, std::chrono::milliseconds(limitMs));
+    co_await signalOrGone(this, &VireloApp::firstShownOnScreen, std::chrono::milliseconds(limitMs));
 }
 
 void VireloApp::applyFirstPlacement()

@@ -8,6 +8,7 @@
 #include "models/update_info.h"
 #include "platform/app_error.h"
 #include "platform/log.h"
+#include "platform/signal_wait.h"
 #include "app/virelo_app.h"
 #include "models/panneau.h"
 #include "player/mpv_engine.h"
@@ -26,7 +27,6 @@
 #include "widgets/sidebar_section.h"
 #include "widgets/spinner.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -210,7 +210,7 @@ QCoro::Task<void> HomeScreen::_initializeLanguage()
     // at most, as a lesson that downloads on its own may take long.
     if (m_player && m_player->isLoading()) {
         m_downloadDue = true;
-        co_await qCoro(m_player.data(), &VideoPlayerSection::loadSettled, firstLessonWait);
+        co_await signalOrGone(m_player.data(), &VideoPlayerSection::loadSettled, firstLessonWait);
         if (!self)
             co_return;
         m_downloadDue = false;
@@ -473,7 +473,7 @@ QCoro::Task<void> HomeScreen::runBackgroundDownload(QPointer<HomeScreen> self, A
         co_return;
     // One run at a time: both would write the same progress fields.
     while (self && self->m_downloadRunning)
-        co_await qCoro(self.data(), &HomeScreen::downloadRunEnded);
+        co_await signalOrGone(self.data(), &HomeScreen::downloadRunEnded);
     if (!self)
         co_return;
     if (self->isDownloadPaused()) {
