@@ -199,7 +199,7 @@ private slots:
 
         // Paused at about 2 s, then full screen: still paused, same place.
         player->play();
-        QTRY_VERIFY_WITH_TIMEOUT(player->position() > 2.0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() > 2.0, 30000); // generous: a busy or sanitized build plays late
         runTask(player->setPausedAndWait(true));
         QTRY_VERIFY(!player->isPlaying());
         QTest::qWait(200);

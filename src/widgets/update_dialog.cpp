@@ -200,7 +200,8 @@ bool DialogBarrier::eventFilter(QObject *watched, QEvent *event)
         }
         if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
             m_swallowRelease = true;
-            m_dialog->reject();
+            if (auto *dialog = qobject_cast<QDialog *>(m_dialog))
+                dialog->reject();
             // Closed: stay a moment longer, for the release of this click.
             if (!m_dialog || !m_dialog->isVisible())
                 setParent(nullptr);

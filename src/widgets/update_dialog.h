@@ -48,7 +48,9 @@ private:
     void bringDialogForward();
     void showScrim(bool shown);
 
-    QPointer<QDialog> m_dialog;
+    // Held as a widget: the dialog's own events still reach the filter while
+    // its QWidget part is being destroyed, when it is no longer a QDialog.
+    QPointer<QWidget> m_dialog;
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_scrim; // the shade over the window, while the dialog is shown
     // A click outside closed the dialog: its release must not reach the window either.

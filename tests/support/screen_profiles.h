@@ -5,9 +5,13 @@
 
 #include "app/app_context.h"
 #include "fake_server.h"
+#include "platform/http_client.h"
 #include "platform/secure_store.h"
 #include "services/secure_media_cache.h"
 #include "test_support.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 #include <memory>
 #include <utility>
@@ -49,6 +53,35 @@ public:
         if (m_context)
             m_retired.emplace_back(std::move(m_profile), std::move(m_context));
     }
+
+    // The exchanges still under way end before their contexts go: a context
+    // destroyed under a request deletes the reply its coroutines wait on, and
+    // their frames would never end (the leak checker of scripts/test --sanitize
+    // sees them). Against the local server they end at once.
+    ~ScreenProfiles()
+    {
+        retire();
+        auto settled = [this] {
+            for (const auto &retired : m_retired) {
+                for (const QNetworkReply *reply : retired.second->http().manager()->findChildren<QNetworkReply *>()) {
+                    if (!reply->isFinished())
+                        return false;
+                }
+            }
+            return true;
+        };
+        // Each ended exchange resumes its caller, which may start the next one.
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            spinUntil(settled, int(deadline.remainingTime()));
+            QCoreApplication::processEvents();
+            if (settled())
+                break;
+        }
+    }
+    ScreenProfiles() = default;
+    ScreenProfiles(const ScreenProfiles &) = delete;
+    ScreenProfiles &operator=(const ScreenProfiles &) = delete;
 
 private:
     std::unique_ptr<TempProfile> m_profile;
