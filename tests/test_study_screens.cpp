@@ -246,17 +246,20 @@ private slots:
         QTRY_COMPARE(app->currentScreen()->objectName(), QStringLiteral("settingsScreen"));
     }
 
-    // Each category of the revision menu says how many of its signs were seen.
+    // Each category of the revision menu says how many of its signs were seen:
+    // drawn as a count at the entry's end, read as words.
     void revisionMenuCountsSignsSeen()
     {
         QStringList images;
         for (int i = 0; i < 18; ++i)
             images << QStringLiteral("panneaux/danger/%1.png").arg(i);
-        server.setSignCategories({fake::SignCategory{QStringLiteral("danger"), images}});
+        server.setSignCategories({fake::SignCategory{QStringLiteral("danger"), images},
+                                  fake::SignCategory{QStringLiteral("stop"), {QStringLiteral("panneaux/stop/0.png")}}});
         context->preferences().setString(QStringLiteral("username"), QStringLiteral("awa"));
         StudyProgress seen(context->preferences());
         for (int index : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 11, 40})
             seen.recordSign(QStringLiteral("Danger"), index);
+        seen.recordSign(QStringLiteral("Stop"), 0);
         open();
         CustomAppBar *bar = home()->topBar();
         QTRY_VERIFY_WITH_TIMEOUT(bar->isRevisionMenuEnabled(), 30000);
@@ -268,6 +271,16 @@ private slots:
         QAction *entry = app->findChild<QMenu *>(QStringLiteral("revisionMenu"))->findChild<QAction *>(QStringLiteral("revisionCategory_danger"));
         QVERIFY(entry);
         QCOMPARE(entry->text(), QStringLiteral("Danger\t12/18")); // an index beyond the category is not counted
+        // What a screen reader hears of each entry, as the menu gives it.
+        QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(app->findChild<QMenu *>(QStringLiteral("revisionMenu")));
+        QStringList heard;
+        for (int i = 0; i < menu->childCount(); ++i) {
+            QCOMPARE(menu->child(i)->role(), QAccessible::MenuItem);
+            heard << menu->child(i)->text(QAccessible::Name);
+        }
+        QCOMPARE(heard, (QStringList{QStringLiteral("Danger, 12 sur 18 vus"), QStringLiteral("Stop, 1 sur 1 vu")}));
+        // Read, it is also an entry that opens its category.
+        QVERIFY(menu->child(0)->actionInterface());
         app->findChild<QMenu *>(QStringLiteral("revisionMenu"))->close();
     }
 

@@ -3,11 +3,16 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QAction>
+#include <QMenu>
+#include <QPointer>
+#include <QStyle>
 #include <QWidget>
 
 namespace {
 
 const char *const unavailableProperty = "accessiblyUnavailable";
+const char *const entryNameProperty = "accessibleEntryName";
 
 // A button-like control whose availability is its own mark, not the
 // widget's enabled flag.
@@ -54,11 +59,92 @@ public:
     }
 };
 
+// An entry of a popup menu read by the name it was given. A menu asks for
+// its entries' interfaces through the factories, and makes its own only when
+// none answers: this one stands in for it, with the same role, place, states
+// and action.
+class NamedEntry : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    explicit NamedEntry(QAction *entry) : m_entry(entry) {}
+
+    bool isValid() const override { return m_entry && menu(); }
+    QObject *object() const override { return m_entry; }
+    QWindow *window() const override
+    {
+        QMenu *owner = menu();
+        return owner ? owner->windowHandle() : nullptr;
+    }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(menu()); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *focusChild() const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessible::Role role() const override { return QAccessible::MenuItem; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name && m_entry ? m_entry->property(entryNameProperty).toString() : QString();
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+
+    QRect rect() const override
+    {
+        QMenu *owner = menu();
+        if (!owner || !m_entry)
+            return {};
+        return owner->actionGeometry(m_entry).translated(owner->mapToGlobal(QPoint(0, 0)));
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        QMenu *owner = menu();
+        if (!owner || !m_entry)
+            return state;
+        state.invisible = !owner->isVisible() || !m_entry->isVisible();
+        state.focused = owner->activeAction() == m_entry;
+        state.hotTracked = owner->style()->styleHint(QStyle::SH_Menu_MouseTracking, nullptr, owner);
+        state.disabled = !m_entry->isEnabled();
+        state.checked = m_entry->isChecked();
+        return state;
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &actionName) override
+    {
+        if (actionName == pressAction() && m_entry && m_entry->isEnabled())
+            m_entry->trigger();
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    QMenu *menu() const
+    {
+        if (!m_entry)
+            return nullptr;
+        for (QObject *owner : m_entry->associatedObjects()) {
+            if (auto *menu = qobject_cast<QMenu *>(owner))
+                return menu;
+        }
+        return nullptr;
+    }
+
+    QPointer<QAction> m_entry;
+};
+
 QAccessibleInterface *factory(const QString &, QObject *object)
 {
     auto *widget = qobject_cast<QWidget *>(object);
     if (widget && widget->property(unavailableProperty).isValid())
         return new MarkedControl(widget);
+    auto *entry = qobject_cast<QAction *>(object);
+    if (entry && entry->property(entryNameProperty).isValid())
+        return new NamedEntry(entry);
     return nullptr;
 }
 
@@ -100,6 +186,22 @@ void setUnavailable(QWidget *control, bool unavailable)
 bool isUnavailable(const QWidget *control)
 {
     return control && control->property(unavailableProperty).toBool();
+}
+
+void setEntryName(QAction *entry, const QString &name)
+{
+    installOnce();
+    const bool named = entry->property(entryNameProperty).isValid();
+    entry->setProperty(entryNameProperty, name);
+    if (!named) {
+        // (as above: an interface made before the name would not read it)
+        QAccessibleInterface *made = QAccessible::queryAccessibleInterface(entry);
+        if (made && !dynamic_cast<NamedEntry *>(made))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    } else if (QAccessible::isActive()) {
+        QAccessibleEvent event(entry, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 } // namespace AccessibleState

@@ -1,5 +1,7 @@
 #pragma once
 
+class QAction;
+class QString;
 class QWidget;
 
 // Controls that stay enabled widgets so that they can show the not-allowed
@@ -14,5 +16,11 @@ namespace AccessibleState {
 // the control is made, before anything asks for its accessible interface.
 void setUnavailable(QWidget *control, bool unavailable);
 bool isUnavailable(const QWidget *control);
+
+// Gives a menu entry the name screen readers say, in place of its drawn text
+// (an entry drawn "Panneaux De Danger\t0/18" is read "Panneaux De Danger, 0
+// sur 18 vus", not with a tab and a bare fraction). Call it before the entry
+// is added to its menu.
+void setEntryName(QAction *entry, const QString &name);
 
 } // namespace AccessibleState

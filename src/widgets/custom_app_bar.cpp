@@ -40,6 +40,19 @@ QString plainToolTip(const QString &text)
     return Qt::mightBeRichText(text) ? QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>") : text;
 }
 
+// What a screen reader says of a category's entry in the revision menu.
+QString revisionEntryName(const QString &label, int seen, int total)
+{
+    if (total <= 0)
+        return label;
+    // "vus" agrees with the category's signs, as "0/7 vus" on the language
+    // tabs does with their subjects: "Panneaux De Danger, 1 sur 18 vus" (one
+    // of the eighteen signs seen), and "vu" only for a category of one sign.
+    // (in one pass: a name from the server may hold "%1")
+    return QStringLiteral("%1, %2 sur %3 %4")
+        .arg(label, QString::number(seen), QString::number(total), total > 1 ? QStringLiteral("vus") : QStringLiteral("vu"));
+}
+
 } // namespace
 
 CustomAppBar::CustomAppBar(AppContext &context, Actions actions, bool isPreloading, QWidget *parent)
@@ -360,10 +373,12 @@ void CustomAppBar::openRevisionMenu()
         int seen = 0;
         for (int index : progress.signs(category.label).seen)
             seen += index < total ? 1 : 0;
-        QAction *entry = menu->addAction(total > 0 ? category.label + QStringLiteral("\t%1/%2").arg(seen).arg(total)
-                                                   : category.label);
-        entry->setToolTip(QStringLiteral("%1 : %2 panneaux vus sur %3").arg(category.label).arg(seen).arg(total));
+        auto *entry = new QAction(total > 0 ? category.label + QStringLiteral("\t%1/%2").arg(seen).arg(total)
+                                            : category.label,
+                                  menu);
         entry->setObjectName(QStringLiteral("revisionCategory_") + category.key);
+        AccessibleState::setEntryName(entry, revisionEntryName(category.label, seen, total));
+        menu->addAction(entry);
         connect(entry, &QAction::triggered, this, [this, category] {
             if (m_actions.onOpenCategory)
                 m_actions.onOpenCategory(category);
