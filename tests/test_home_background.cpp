@@ -17,11 +17,13 @@
 #include "widgets/preload_progress_indicator.h"
 #include "widgets/video_player_section.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QTextDocument>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <functional>
 
@@ -161,6 +163,60 @@ private slots:
         QCOMPARE(face.lines, lines);
         QCOMPARE(face.showSubject, !subjectRing.isEmpty());
         QCOMPARE(face.subjectRing, subjectRing);
+    }
+
+    // What the band and its button say, as the download runs, is paused, goes
+    // on, stops for want of room and fetches the signs: what they show, each
+    // time (one band through the states, so that nothing of a state stays).
+    void bandSaysWhatItShows()
+    {
+        PreloadProgress running;
+        running.globalSubjectTotal = 10;
+        running.processedSubjects = 3;
+        PreloadProgress paused = running;
+        paused.paused = true;
+        PreloadProgress noRoom = running;
+        noRoom.notice = QStringLiteral("Espace disque insuffisant : libérez au moins 40 Mo pour télécharger cette vidéo.");
+        PreloadProgress signs;
+        signs.phase = PreloadPhase::panneaux;
+        signs.panneauxLoaded = 4;
+        signs.panneauxTotal = 42;
+        const QString pause = QStringLiteral("Arrête le téléchargement ; ce qui est arrivé est gardé");
+        const QString resume = QStringLiteral("Continue le téléchargement là où il s'est arrêté");
+        struct State {
+            const char *what;
+            PreloadProgress progress;
+            QString name;        // the band's, as drawn in its title
+            QString line;        // one of its lines, in its description
+            QString button;
+            QString buttonSays;
+        };
+        const QList<State> states{
+            {"running", running, "Chargement des sujets", "30% — Sujets: 3/10", "Mettre en pause", pause},
+            {"paused", paused, "Téléchargement en pause", "Les leçons déjà téléchargées restent disponibles.", "Reprendre", resume},
+            {"going on", running, "Chargement des sujets", "Sujets: 3/10", "Mettre en pause", pause},
+            {"no room", noRoom, "Téléchargement arrêté", noRoom.notice, "Reprendre", resume},
+            {"signs", signs, "Chargement des panneaux", "4 / 42 images", "Mettre en pause", pause},
+        };
+        PreloadProgressIndicator band;
+        QSignalSpy pauses(&band, &PreloadProgressIndicator::pauseRequested);
+        QSignalSpy resumes(&band, &PreloadProgressIndicator::resumeRequested);
+        for (const State &state : states) {
+            band.setProgress(state.progress);
+            QAccessibleInterface *heard = QAccessible::queryAccessibleInterface(&band);
+            QCOMPARE(heard->text(QAccessible::Name), state.name);
+            QVERIFY2(heard->text(QAccessible::Description).contains(state.line), state.what);
+            QAccessibleInterface *button = QAccessible::queryAccessibleInterface(band.pauseButton());
+            QCOMPARE(band.pauseButton()->text(), state.button);
+            QCOMPARE(button->text(QAccessible::Name), state.button);
+            QCOMPARE(button->text(QAccessible::Description), state.buttonSays);
+            // The button does what it says.
+            const qsizetype pausesBefore = pauses.size(), resumesBefore = resumes.size();
+            band.pauseButton()->click();
+            const bool takesUp = state.button == QLatin1String("Reprendre");
+            QCOMPARE(resumes.size(), resumesBefore + (takesUp ? 1 : 0));
+            QCOMPARE(pauses.size(), pausesBefore + (takesUp ? 0 : 1));
+        }
     }
 
     // A download reports every piece it receives; the band is painted at most

@@ -34,7 +34,6 @@ PreloadProgressIndicator::PreloadProgressIndicator(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("preloadProgressIndicator"));
-    setAccessibleName(QStringLiteral("Téléchargement en arrière-plan"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // Tall enough for the fullest face (three lines and the subject under
     // way), so that the band keeps its height from one face to the next.
@@ -42,10 +41,8 @@ PreloadProgressIndicator::PreloadProgressIndicator(QWidget *parent)
     m_repaint.setSingleShot(true);
     connect(&m_repaint, &QTimer::timeout, this, &PreloadProgressIndicator::requestPaint);
 
-    m_pauseButton = new QPushButton(QStringLiteral("Mettre en pause"), this);
+    m_pauseButton = new QPushButton(this); // its words: placeButton
     m_pauseButton->setObjectName(QStringLiteral("preloadPauseButton"));
-    m_pauseButton->setAccessibleName(QStringLiteral("Mettre en pause"));
-    m_pauseButton->setToolTip(QStringLiteral("Arrête le téléchargement ; ce qui est arrivé est gardé"));
     m_pauseButton->setCursor(Qt::PointingHandCursor);
     m_pauseButton->setStyleSheet(QStringLiteral(
         "QPushButton { background: white; color: #1976D2; border: 1px solid #1976D2; border-radius: 16px;"
@@ -53,19 +50,34 @@ PreloadProgressIndicator::PreloadProgressIndicator(QWidget *parent)
         "QPushButton:hover { background: #E3F2FD; }"
         "QPushButton:focus { border: 2px solid #0D47A1; }"));
     connect(m_pauseButton, &QPushButton::clicked, this, [this] {
-        if (m_progress.paused)
+        if (isStopped(m_progress))
             emit resumeRequested();
         else
             emit pauseRequested();
     });
     placeButton();
+    describe();
+}
+
+bool PreloadProgressIndicator::isStopped(const PreloadProgress &progress)
+{
+    return progress.paused || !progress.notice.isEmpty();
 }
 
 void PreloadProgressIndicator::placeButton()
 {
-    const QString text = m_progress.paused ? QStringLiteral("Reprendre") : QStringLiteral("Mettre en pause");
-    m_pauseButton->setText(text);
-    m_pauseButton->setAccessibleName(text);
+    // Stopped (by the learner, or for want of room), the button takes the
+    // download up again where it stopped.
+    const bool stopped = isStopped(m_progress);
+    const QString text = stopped ? QStringLiteral("Reprendre") : QStringLiteral("Mettre en pause");
+    const QString what = stopped ? QStringLiteral("Continue le téléchargement là où il s'est arrêté")
+                                 : QStringLiteral("Arrête le téléchargement ; ce qui est arrivé est gardé");
+    if (m_pauseButton->text() != text) {
+        m_pauseButton->setText(text);
+        m_pauseButton->setAccessibleName(text);
+        m_pauseButton->setAccessibleDescription(what);
+        m_pauseButton->setToolTip(what);
+    }
     m_pauseButton->adjustSize();
     m_pauseButton->move(width() - m_pauseButton->width() - 16, 16);
 }
@@ -84,9 +96,20 @@ void PreloadProgressIndicator::setProgress(const PreloadProgress &progress)
 {
     m_progress = progress;
     placeButton();
-    const Face f = face(progress);
-    setAccessibleDescription(f.percent + QStringLiteral(" — ") + f.lines.join(QStringLiteral(" — ")));
+    describe();
     scheduleRepaint();
+}
+
+void PreloadProgressIndicator::describe()
+{
+    // Screen readers hear what is drawn: the title ("Téléchargement en
+    // pause", "Chargement des sujets", …), then the percentage and the lines.
+    const Face f = face(m_progress);
+    const QString description = f.percent + QStringLiteral(" — ") + f.lines.join(QStringLiteral(" — "));
+    if (accessibleName() != f.title)
+        setAccessibleName(f.title);
+    if (accessibleDescription() != description)
+        setAccessibleDescription(description);
 }
 
 void PreloadProgressIndicator::scheduleRepaint()
@@ -109,7 +132,7 @@ void PreloadProgressIndicator::requestPaint()
 PreloadProgressIndicator::Face PreloadProgressIndicator::face(const PreloadProgress &p)
 {
     Face f;
-    if (p.paused || !p.notice.isEmpty()) {
+    if (isStopped(p)) {
         // Stopped: by the learner, or for want of room on the disk.
         f.fraction = p.globalSubjectTotal >= 1 ? double(p.processedSubjects) / p.globalSubjectTotal : 0.0;
         f.title = p.paused ? QStringLiteral("Téléchargement en pause") : QStringLiteral("Téléchargement arrêté");

@@ -40,8 +40,10 @@ public:
 
     void setProgress(const PreloadProgress &progress);
     const PreloadProgress &progress() const { return m_progress; }
-    // "Mettre en pause" / "Reprendre", at the band's end.
+    // "Mettre en pause" while the download runs, "Reprendre" while it is
+    // stopped (paused, or for want of room), at the band's end.
     QPushButton *pauseButton() const { return m_pauseButton; }
+    static bool isStopped(const PreloadProgress &progress);
 
 signals:
     void pauseRequested();
@@ -79,6 +81,7 @@ protected:
 
 private:
     void placeButton();
+    void describe();
     void scheduleRepaint();
     void requestPaint();
 
