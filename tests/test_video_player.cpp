@@ -201,6 +201,7 @@ private slots:
         QVERIFY2(player->position() < 1.5, qPrintable(QString::number(player->position())));
         QVERIFY(child<QWidget>(section, QStringLiteral("playOverlay"))->isVisible());
         QVERIFY(child<QWidget>(section, QStringLiteral("progressBar"))->isVisible());
+        QCOMPARE(child<QToolButton>(section, QStringLiteral("playPauseButton"))->accessibleName(), QStringLiteral("Lecture"));
         QCOMPARE(child<QLabel>(section, QStringLiteral("infoTitle"))->text(), QStringLiteral("Sujet 1 - FRANÇAIS"));
         QTRY_COMPARE(child<QLabel>(section, QStringLiteral("infoTime"))->text(),
                      VideoPlayerSection::_formatDuration(player->position()) + QStringLiteral(" / 00:05"));
@@ -220,7 +221,9 @@ private slots:
         QTRY_VERIFY(player->isPlaying());
         QVERIFY(!section->isPaused());
         QVERIFY(!child<QWidget>(section, QStringLiteral("playOverlay"))->isVisible());
-        QCOMPARE(child<QToolButton>(section, QStringLiteral("playPauseButton"))->accessibleName(), QStringLiteral("Lecture ou pause"));
+        // The button shows "pause" now, and says it.
+        QCOMPARE(child<QToolButton>(section, QStringLiteral("playPauseButton"))->accessibleName(), QStringLiteral("Pause"));
+        QCOMPARE(child<QToolButton>(section, QStringLiteral("playPauseButton"))->toolTip(), QStringLiteral("Pause (Espace)"));
 
         // Playing with the pointer outside the video: no progress bar, until a key is pressed.
         QTest::mouseMove(window.get(), child<QWidget>(section, QStringLiteral("infoBar"))->mapTo(window.get(), QPoint(5, 5)));
@@ -499,13 +502,17 @@ private slots:
         auto *mute = child<QToolButton>(section, QStringLiteral("muteButton"));
         const auto iconImage = [&] { return mute->icon().pixmap(28).toImage(); };
         const QImage audible = iconImage();
+        QCOMPARE(mute->accessibleName(), QStringLiteral("Couper le son"));
         mute->click();
         QTRY_COMPARE(player->volume(), 0.0);
         QVERIFY(iconImage() != audible);
+        QCOMPARE(mute->accessibleName(), QStringLiteral("Rétablir le son")); // as its icon shows
+        QCOMPARE(mute->toolTip(), QStringLiteral("Rétablir le son (M)"));
         QVERIFY(!child<QWidget>(section, QStringLiteral("volumeIndicator"))->isVisible());
         mute->click();
         QTRY_COMPARE(player->volume(), 100.0);
         QCOMPARE(iconImage(), audible);
+        QCOMPARE(mute->accessibleName(), QStringLiteral("Couper le son"));
     }
 
     void controlsOfTheProgressBar()

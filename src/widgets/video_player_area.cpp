@@ -50,6 +50,16 @@ QToolButton *controlButton(const QString &name, const QString &accessibleName, S
     return button;
 }
 
+// A control drawn after a state (play or pause, sound on or off) says what
+// it does now: its accessible name and tool tip follow its icon.
+void nameControl(QToolButton *button, const QString &accessibleName, const QString &key)
+{
+    if (button->accessibleName() == accessibleName)
+        return;
+    button->setAccessibleName(accessibleName);
+    button->setToolTip(accessibleName + QStringLiteral(" (") + key + QLatin1Char(')'));
+}
+
 // --- parts of the player view -------------------------------------------------------------------
 
 // The centred play sign over a paused video.
@@ -233,7 +243,7 @@ QWidget *VideoPlayerSection::buildPlayerView()
         auto *back = controlButton(QStringLiteral("rewindButton"), QStringLiteral("Reculer de 10 secondes"), Shape::Replay10,
                                    QStringLiteral("Maj+←"));
         connect(back, &QToolButton::clicked, this, [this] { seekBy(-10); });
-        m_playPauseButton = controlButton(QStringLiteral("playPauseButton"), QStringLiteral("Lecture ou pause"), Shape::Play,
+        m_playPauseButton = controlButton(QStringLiteral("playPauseButton"), QStringLiteral("Lecture"), Shape::Play,
                                           QStringLiteral("Espace"), 32);
         connect(m_playPauseButton, &QToolButton::clicked, this, &VideoPlayerSection::_togglePlayPause);
         auto *forward = controlButton(QStringLiteral("forwardButton"), QStringLiteral("Avancer de 10 secondes"), Shape::Forward10,
@@ -242,7 +252,7 @@ QWidget *VideoPlayerSection::buildPlayerView()
         m_progressTime = new QLabel;
         m_progressTime->setObjectName(QStringLiteral("progressTime"));
         m_progressTime->setStyleSheet(QStringLiteral("color: white; font-size: 13px; padding-left: 8px; background: transparent;"));
-        m_muteButton = controlButton(QStringLiteral("muteButton"), QStringLiteral("Couper ou rétablir le son"), Shape::VolumeUp,
+        m_muteButton = controlButton(QStringLiteral("muteButton"), QStringLiteral("Couper le son"), Shape::VolumeUp,
                                       QStringLiteral("M"));
         connect(m_muteButton, &QToolButton::clicked, this, [this] {
             if (_player)
@@ -323,6 +333,7 @@ void VideoPlayerSection::updateOverlays()
     m_playOverlay->setVisible(_isPaused);
     m_progressBar->setVisible(_isHovering || _isPaused || _keyboardActive);
     m_playPauseButton->setIcon(PlayerIcons::icon(_isPaused ? Shape::Play : Shape::Pause, Qt::white, 32));
+    nameControl(m_playPauseButton, _isPaused ? QStringLiteral("Lecture") : QStringLiteral("Pause"), QStringLiteral("Espace"));
 
     if (_showVolumeIndicator) {
         const Shape shape = _volumeLevel <= 0 ? Shape::VolumeOff : _volumeLevel < 50 ? Shape::VolumeDown : Shape::VolumeUp;
@@ -388,6 +399,7 @@ void VideoPlayerSection::updateMuteIcon()
 {
     const bool audible = !_player || _player->volume() > 0;
     m_muteButton->setIcon(PlayerIcons::icon(audible ? Shape::VolumeUp : Shape::VolumeOff, Qt::white, 28));
+    nameControl(m_muteButton, audible ? QStringLiteral("Couper le son") : QStringLiteral("Rétablir le son"), QStringLiteral("M"));
 }
 
 // --- actions ------------------------------------------------------------------------------------
