@@ -13,6 +13,8 @@
 #include "test_support.h"
 #include "widgets/message_dialog.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QJsonDocument>
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #ifdef VIRELO_LOGO_SVG
 #include <QSvgRenderer>
 #endif
@@ -60,6 +63,10 @@ class TestLoginScreen : public QObject {
     std::optional<QString> secret(const QString &key)
     {
         return *runTask(context->secureStore().read(key)).value;
+    }
+    static QString accessibleName(QObject *object)
+    {
+        return QAccessible::queryAccessibleInterface(object)->text(QAccessible::Name);
     }
     MessageDialog *waitForDialog(const QString &name)
     {
@@ -113,7 +120,10 @@ private slots:
             QCOMPARE(server.requests().size(), 0);
             return;
         }
-        // Valid: sent (trimmed), refused by the server, reported in a dialog.
+        // Valid: under way, the button shows a progress circle and says so.
+        auto *button = find<QPushButton>(QStringLiteral("loginButton"));
+        QCOMPARE(accessibleName(button), QStringLiteral("Connexion en cours"));
+        // Sent (trimmed), refused by the server, reported in a dialog.
         MessageDialog *dialog = waitForDialog(QStringLiteral("errorDialog"));
         QVERIFY(dialog);
         QCOMPARE(dialog->title(), QStringLiteral("Échec de la connexion"));
@@ -129,6 +139,7 @@ private slots:
                  "{\"username\":\"" + username.trimmed().toUtf8() + "\",\"password\":\"" + password.toUtf8() + "\"}");
         QTRY_VERIFY(find<QPushButton>(QStringLiteral("loginButton"))->isEnabled());
         QCOMPARE(find<QPushButton>(QStringLiteral("loginButton"))->text(), QStringLiteral("Se connecter"));
+        QCOMPARE(accessibleName(button), QStringLiteral("Se connecter"));
         // The fields keep what was typed.
         QCOMPARE(find<QLineEdit>(QStringLiteral("passwordField"))->text(), password);
     }
@@ -339,16 +350,69 @@ private slots:
         QCOMPARE(launcher->launched.size(), 1);
     }
 
+    // The eye is heard as what it does now.
     void passwordVisibilityToggles()
     {
         auto *password = find<QLineEdit>(QStringLiteral("passwordField"));
         QCOMPARE(password->echoMode(), QLineEdit::Password);
         auto *toggle = password->findChild<QAction *>(QStringLiteral("passwordVisibilityToggle"));
         QVERIFY(toggle);
+        QToolButton *eye = nullptr;
+        for (QToolButton *button : password->findChildren<QToolButton *>())
+            eye = button->defaultAction() == toggle ? button : eye;
+        QVERIFY(eye);
+        QCOMPARE(accessibleName(eye), QStringLiteral("Afficher le mot de passe"));
         toggle->trigger();
         QCOMPARE(password->echoMode(), QLineEdit::Normal);
+        QCOMPARE(accessibleName(eye), QStringLiteral("Masquer le mot de passe"));
         toggle->trigger();
         QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QCOMPARE(accessibleName(eye), QStringLiteral("Afficher le mot de passe"));
+    }
+
+    // The window is ready for the keyboard, also when it is activated only
+    // once the screen is up (as some window managers do): the cursor in the
+    // name, Tab to the password, Entrée signs in. With the name remembered,
+    // the cursor waits in the password.
+    void readyForTheKeyboard()
+    {
+        // (no window manager on the test display: the window shown is
+        // activated only here)
+        const auto activate = [this] {
+            app->activateWindow();
+            return QTest::qWaitForWindowActive(app.get());
+        };
+        const auto type = [](const QString &text) {
+            QTest::keyClicks(QApplication::focusWidget(), text);
+        };
+        if (!activate()) {
+#ifdef Q_OS_WIN
+            QSKIP("Wine does not activate the window on request: the Linux run presses the keys");
+#endif
+            QFAIL("the window is not activated");
+        }
+        auto *username = find<QLineEdit>(QStringLiteral("usernameField"));
+        auto *password = find<QLineEdit>(QStringLiteral("passwordField"));
+        QCOMPARE(QApplication::focusWidget(), username);
+        type(account.username);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), password);
+        type(account.password);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), find<QCheckBox>(QStringLiteral("rememberMeCheckBox")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), password);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(app->currentScreen()->objectName(), QStringLiteral("homeScreen"), 10000);
+        QCOMPARE(context->preferences().getString(QStringLiteral("saved_username")).value_or(QString()), account.username);
+
+        openApp();
+        QVERIFY(activate());
+        QTRY_COMPARE(find<QLineEdit>(QStringLiteral("usernameField"))->text(), account.username);
+        QCOMPARE(QApplication::focusWidget(), find<QLineEdit>(QStringLiteral("passwordField")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(app->currentScreen()->objectName(), QStringLiteral("homeScreen"), 10000);
     }
 };
 

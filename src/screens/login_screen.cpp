@@ -137,6 +137,9 @@ LoginScreen::LoginScreen(AppContext &context, QWidget *parent)
 
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The page scrolls with the wheel and follows the focus; the keyboard
+    // goes from field to field, never to the page itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
@@ -260,9 +263,16 @@ QWidget *LoginScreen::buildCard()
     m_password->setEchoMode(QLineEdit::Password);
     m_eye = m_password->addAction(Icons::icon(Icons::Shape::Eye, QColor(0x6B, 0x65, 0x6E), 20), QLineEdit::TrailingPosition);
     m_eye->setObjectName(QStringLiteral("passwordVisibilityToggle"));
-    m_eye->setToolTip(QStringLiteral("Afficher le mot de passe"));
+    setPasswordShown(false);
     connect(m_eye, &QAction::triggered, this, [this] { setPasswordShown(!m_passwordShown); });
-    connect(m_username, &QLineEdit::returnPressed, m_password, qOverload<>(&QWidget::setFocus));
+    // Entrée in the name goes on to the password, or signs in when the
+    // password is there already.
+    connect(m_username, &QLineEdit::returnPressed, this, [this] {
+        if (m_password->text().isEmpty())
+            m_password->setFocus(Qt::TabFocusReason);
+        else if (!m_loading)
+            m_submit->click();
+    });
     connect(m_password, &QLineEdit::returnPressed, this, [this] {
         if (!m_loading)
             m_submit->click();
@@ -390,6 +400,45 @@ QCoro::Task<void> LoginScreen::_loadSavedCredentials()
     m_username->setText(*username);
     m_password->setText(*password);
     m_remember->setChecked(true);
+    // The name is there: the cursor waits in the password, unless the
+    // learner has gone elsewhere already.
+    if (window()->focusWidget() == m_username || !isAncestorOf(window()->focusWidget()))
+        placeCursor();
+}
+
+void LoginScreen::placeCursor()
+{
+    QLineEdit *field = m_username->text().isEmpty() ? m_username : m_password;
+    field->setFocus(Qt::OtherFocusReason);
+}
+
+// The cursor is placed when the screen shows and again when its window is
+// activated: a window manager may activate the window late, or a window may
+// have come up with nothing focused (the first picture of the program is the
+// screen's background alone). Where the learner has put the focus on one of
+// the screen's controls, it stays.
+void LoginScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!hasControlFocus())
+        placeCursor();
+}
+
+bool LoginScreen::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate && isVisible() && !hasControlFocus())
+        placeCursor();
+    return QWidget::event(event);
+}
+
+bool LoginScreen::hasControlFocus() const
+{
+    QWidget *focus = window()->focusWidget();
+    for (QWidget *control : std::initializer_list<QWidget *>{m_username, m_password, m_remember, m_submit, m_forgot}) {
+        if (focus == control)
+            return true;
+    }
+    return false;
 }
 
 bool LoginScreen::validate()
@@ -413,6 +462,8 @@ void LoginScreen::setLoading(bool loading)
     m_loading = loading;
     m_submit->setEnabled(!loading && !m_keychainMissing);
     m_submit->setText(loading ? QString() : QStringLiteral("Se connecter"));
+    // (a progress circle in place of the label)
+    m_submit->setAccessibleName(loading ? QStringLiteral("Connexion en cours") : QStringLiteral("Se connecter"));
     m_submitSpinner->move((m_submit->width() - m_submitSpinner->width()) / 2,
                           (m_submit->height() - m_submitSpinner->height()) / 2);
     m_submitSpinner->setVisible(loading);
@@ -440,7 +491,10 @@ void LoginScreen::setPasswordShown(bool shown)
     m_passwordShown = shown;
     m_password->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
     m_eye->setIcon(Icons::icon(shown ? Icons::Shape::EyeOff : Icons::Shape::Eye, QColor(0x6B, 0x65, 0x6E), 20));
-    m_eye->setToolTip(shown ? QStringLiteral("Masquer le mot de passe") : QStringLiteral("Afficher le mot de passe"));
+    // The eye's text is not drawn: it names the button for screen readers.
+    const QString what = shown ? QStringLiteral("Masquer le mot de passe") : QStringLiteral("Afficher le mot de passe");
+    m_eye->setText(what);
+    m_eye->setToolTip(what);
 }
 
 QCoro::Task<void> LoginScreen::_handleLogin()

@@ -37,6 +37,10 @@ private:
     void _openWhatsApp();
 
     bool validate();
+    // The cursor in the field to type first: the name, or the password when
+    // the name is there.
+    void placeCursor();
+    bool hasControlFocus() const;
     void setLoading(bool loading);
     void setPasswordShown(bool shown);
     void showMissingKeychain(const QString &what);
@@ -48,6 +52,8 @@ private:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
 
