@@ -2,13 +2,19 @@
 """What a screen reader hears, read from outside the program through AT-SPI.
 
 The real program against the demo server (its media sent slowly, so that the
-background download lasts), signed in through its automation socket; the
-accessibility tree is read with pyatspi while the download runs (subject
-cards and "Révision" disabled) and after it (enabled), and each subject card
-must be named "Sujet N, spécial|standard, nouveau|en cours|vu".
+background download lasts). The login window is activated once it is up, as
+a window manager that activates it late would, and the learner signs in with
+the keyboard alone (X test events): the cursor must be in "Nom d'utilisateur",
+Tab go to "Mot de passe" and Entrée sign in. The accessibility tree is then
+read with pyatspi while the download runs (subject cards and "Révision"
+disabled), paused and taken up again through the band's own button (the band
+and the button say what they show), and after it (enabled); each subject card
+must be named "Sujet N, spécial|standard, nouveau|en cours|vu", and the
+revision menu's entries "Catégorie, N sur M vus".
 
     accessibility_tree.py BIN_DIR
 """
+import ctypes
 import json
 import os
 import re
@@ -20,6 +26,7 @@ import tempfile
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 BIN = sys.argv[1]
 WORK = tempfile.mkdtemp(prefix="virelo-a11y-")
@@ -99,6 +106,93 @@ def enabled(node):
     return states.contains(pyatspi.STATE_ENABLED) and states.contains(pyatspi.STATE_SENSITIVE)
 
 
+def focused():
+    """The name of the control that has the keyboard focus, if any."""
+    app = application()
+    names = [n.name for n in nodes(app) if n.getState().contains(pyatspi.STATE_FOCUSED)] if app else []
+    return names[-1] if names else None
+
+
+def press(node):
+    node.queryAction().doAction(0)
+
+
+def pump():
+    """Delivers the accessibility events that have arrived."""
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+
+
+def band_button(band):
+    buttons = [band.getChildAtIndex(i) for i in range(band.childCount)]
+    buttons = [b for b in buttons if b is not None and b.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+    if not buttons:
+        fail(f"pas de bouton dans le bandeau « {band.name} »")
+    return buttons[0]
+
+
+class ClassHint(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("klass", ctypes.c_char_p)]
+
+
+class Display:
+    """The X display, used as a window manager and a keyboard use it."""
+
+    def __init__(self):
+        c = ctypes
+        self.x = c.cdll.LoadLibrary("libX11.so.6")
+        self.xtest = c.cdll.LoadLibrary("libXtst.so.6")
+        self.x.XOpenDisplay.restype = c.c_void_p
+        self.x.XOpenDisplay.argtypes = [c.c_char_p]
+        self.x.XDefaultRootWindow.restype = c.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [c.c_void_p]
+        self.x.XQueryTree.argtypes = [c.c_void_p, c.c_ulong, c.POINTER(c.c_ulong), c.POINTER(c.c_ulong),
+                                      c.POINTER(c.POINTER(c.c_ulong)), c.POINTER(c.c_uint)]
+        self.x.XFetchName.argtypes = [c.c_void_p, c.c_ulong, c.POINTER(c.c_char_p)]
+        self.x.XGetClassHint.argtypes = [c.c_void_p, c.c_ulong, c.POINTER(ClassHint)]
+        self.x.XSetInputFocus.argtypes = [c.c_void_p, c.c_ulong, c.c_int, c.c_ulong]
+        self.x.XStringToKeysym.restype = c.c_ulong
+        self.x.XStringToKeysym.argtypes = [c.c_char_p]
+        self.x.XKeysymToKeycode.restype = c.c_ubyte
+        self.x.XKeysymToKeycode.argtypes = [c.c_void_p, c.c_ulong]
+        self.x.XSync.argtypes = [c.c_void_p, c.c_int]
+        self.xtest.XTestFakeKeyEvent.argtypes = [c.c_void_p, c.c_uint, c.c_int, c.c_ulong]
+        self.display = self.x.XOpenDisplay(None)
+        if not self.display:
+            fail("pas d'écran X")
+
+    def activate(self, title):
+        """Gives the window of that title the keyboard (no window manager runs).
+
+        The program's window is the one with a class (its group leader,
+        never shown, bears the same title)."""
+        c = ctypes
+        root, parent, children, count = c.c_ulong(), c.c_ulong(), c.POINTER(c.c_ulong)(), c.c_uint()
+        self.x.XQueryTree(self.display, self.x.XDefaultRootWindow(self.display), c.byref(root), c.byref(parent),
+                          c.byref(children), c.byref(count))
+        windows = []
+        for i in range(count.value):
+            name, hint = c.c_char_p(), ClassHint()
+            if (self.x.XFetchName(self.display, children[i], c.byref(name)) and name.value == title.encode()
+                    and self.x.XGetClassHint(self.display, children[i], c.byref(hint))):
+                windows.append(children[i])
+        if not windows:
+            fail(f"pas de fenêtre « {title} »")
+        self.x.XSetInputFocus(self.display, windows[-1], 2, 0)  # RevertToParent, CurrentTime
+        self.x.XSync(self.display, 0)
+
+    def key(self, name):
+        code = self.x.XKeysymToKeycode(self.display, self.x.XStringToKeysym(name.encode()))
+        for down in (1, 0):
+            self.xtest.XTestFakeKeyEvent(self.display, code, down, 0)
+        self.x.XSync(self.display, 0)
+
+    def type(self, text):
+        for character in text:
+            self.key(character)
+
+
 CARD = r"^Sujet \d+, (spécial|standard), (nouveau|en cours|vu)$"
 
 port = 20000 + os.getpid() % 20000
@@ -120,9 +214,18 @@ try:
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait("l'écran de connexion", lambda: call({"cmd": "find", "name": "loginButton"}).get("visible"))
     wait("le programme dans l'arbre d'accessibilité", lambda: application() is not None, 30)
-    call({"cmd": "setText", "name": "usernameField", "text": "demo"})
-    call({"cmd": "setText", "name": "passwordField", "text": "demo1234"})
-    call({"cmd": "click", "name": "loginButton"})
+
+    # The login window, activated once it is up: ready for the keyboard.
+    display = Display()
+    display.activate("Virelo")
+    wait("le curseur dans « Nom d'utilisateur »", lambda: focused() == "Nom d'utilisateur", 30)
+    display.type("demo")
+    display.key("Tab")
+    wait("le curseur dans « Mot de passe »", lambda: focused() == "Mot de passe", 30)
+    display.type("demo1234")
+    display.key("Return")
+    wait("l'accueil après Entrée", lambda: call({"cmd": "find", "name": "homeScreen"}).get("visible"), 60)
+    print("connexion au clavier : « Nom d'utilisateur », Tab, « Mot de passe », Entrée")
 
     # While the background download runs.
     wait("les sujets pendant le téléchargement", lambda: len(controls(CARD)) > 0
@@ -136,6 +239,26 @@ try:
         fail("« Révision » annoncé actif pendant le téléchargement")
     print(f"pendant le téléchargement : {len(cards)} cartes et « Révision » annoncés désactivés")
 
+    # Paused and taken up again with the band's button: the band and the
+    # button say so, each time.
+    RUNNING = r"^Chargement des (sujets|panneaux)$"
+    wait("le bandeau du téléchargement", lambda: controls(RUNNING), 60)
+    pause = band_button(controls(RUNNING)[0])
+    if pause.name != "Mettre en pause" or "Arrête le téléchargement" not in pause.description:
+        fail(f"bouton du bandeau : « {pause.name} » ({pause.description})")
+    press(pause)
+    wait("le bandeau en pause", lambda: controls(r"^Téléchargement en pause$"), 30)
+    band = controls(r"^Téléchargement en pause$")[0]
+    resume = band_button(band)
+    heard = (band.name, band.description, resume.name, resume.description)
+    if heard[2] != "Reprendre" or "Continue le téléchargement" not in heard[3]:
+        fail(f"bouton du bandeau en pause : « {heard[2]} » ({heard[3]})")
+    if "déjà téléchargées restent disponibles" not in heard[1]:
+        fail("le bandeau en pause dit : " + heard[1])
+    press(resume)
+    wait("le bandeau repris", lambda: controls(RUNNING) and band_button(controls(RUNNING)[0]).name == "Mettre en pause", 30)
+    print(f"en pause : « {heard[0]} », « {heard[2]} » ({heard[3]}) ; repris")
+
     # After it.
     wait("la fin du téléchargement",
          lambda: call({"cmd": "find", "name": "homeScreen"})["properties"].get("isPreloading") is False, 600)
@@ -145,6 +268,25 @@ try:
         fail("pas de « Sujet 1, spécial, nouveau » parmi " + ", ".join(names))
     wait("« Révision » actif", lambda: controls(r"^Révision$") and enabled(controls(r"^Révision$")[0]), 60)
     print(f"après le téléchargement : {len(names)} cartes actives, par exemple « {names[0]} »")
+
+    # The revision menu, as a screen reader meets it: a popup menu is no
+    # child of the window; its entries are heard as the keys reach them.
+    heard = []
+    pyatspi.Registry.registerEventListener(lambda event: event.detail1 and heard.append(event.source),
+                                           "object:state-changed:focused")
+    press(controls(r"^Révision$")[0])
+    wait("le menu « Révision »", lambda: call({"cmd": "find", "name": "revisionMenu"}).get("visible"), 30)
+    display.key("Down")
+    wait("une entrée du menu entendue",
+         lambda: pump() or any(source.getRole() == pyatspi.ROLE_MENU_ITEM for source in heard), 30)
+    menu = next(source for source in heard if source.getRole() == pyatspi.ROLE_MENU_ITEM).parent
+    entries = [menu.getChildAtIndex(i).name for i in range(menu.childCount)]
+    ENTRY = "Panneaux De Danger, 0 sur 18 vus"
+    unread = [e for e in entries if not re.match(r"^[^\t]+, \d+ sur \d+ vus?$", e)]
+    if ENTRY not in entries or unread:
+        fail("entrées du menu « Révision » : " + ", ".join(repr(e) for e in entries))
+    display.key("Escape")
+    print(f"menu « Révision » : {len(entries)} entrées, par exemple « {ENTRY} »")
 finally:
     for process in (program, server):
         if process:
