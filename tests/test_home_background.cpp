@@ -15,10 +15,13 @@
 #include "widgets/custom_app_bar.h"
 #include "widgets/elided_label.h"
 #include "widgets/preload_progress_indicator.h"
+#include "widgets/storage_section.h"
 #include "widgets/video_player_section.h"
 
 #include <QAccessible>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QTextDocument>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -350,6 +353,72 @@ private slots:
             ranged = ranged || (request.path == QLatin1String("/storage/videos/fr/2.mp4") && request.header("range").has_value());
         QVERIFY(ranged);
         QVERIFY(!home()->progressView()->isVisible());
+    }
+
+    // "Disponible hors ligne" switched on in the settings: the language's
+    // lessons come now, through the band; while paused they wait for
+    // "Reprendre", and the section says so.
+    void switchingALanguageOnFetchesItNow()
+    {
+        seed(1, 0, 0);
+        for (const QString language : {QStringLiteral("mina"), QStringLiteral("bariba")}) {
+            QList<Subject> special;
+            for (int n = 1; n <= 2; ++n) {
+                const QString path = QStringLiteral("videos/%1/%2.mp4").arg(language).arg(n);
+                server.setStaticFile(path, testing::randomBytes(300000 + n, n), "video/mp4");
+                special << Subject{n, path};
+            }
+            server.setSpecialSubjects(language, special);
+        }
+        server.script("GET", QStringLiteral("/storage/videos/bariba/2.mp4"), {.dripChunkBytes = 16 * 1024, .dripDelayMs = 40});
+        context->videoService().setLanguageOffline(QStringLiteral("MINA"), false);
+        context->videoService().setLanguageOffline(QStringLiteral("BARIBA"), false);
+        open();
+        QTRY_VERIFY_WITH_TIMEOUT(!home()->isDownloadRunning() && !home()->isPreloading(), 20000);
+        QVERIFY(!context->mediaCache().getPathIfCached(QStringLiteral("special_MINA_1")));
+
+        StorageSection section(*context);
+        section.show();
+        runTask(section.reload());
+        auto switchOf = [&](const QString &language) {
+            auto *row = section.findChild<QWidget *>(QStringLiteral("storageRow_") + language);
+            return row ? row->findChild<QCheckBox *>(QStringLiteral("offlineSwitch")) : nullptr;
+        };
+        auto noteAfter = [&](const QString &language) -> QLabel * {
+            auto *layout = section.findChild<QWidget *>(QStringLiteral("storageRow_") + language)->parentWidget()->layout();
+            const int row = layout->indexOf(section.findChild<QWidget *>(QStringLiteral("storageRow_") + language));
+            return qobject_cast<QLabel *>(layout->itemAt(row + 1)->widget());
+        };
+        QVERIFY(switchOf(QStringLiteral("MINA")) && switchOf(QStringLiteral("BARIBA")));
+
+        // Paused: recorded, nothing fetched, and said.
+        home()->pauseDownload();
+        switchOf(QStringLiteral("MINA"))->click();
+        QVERIFY(context->videoService().isLanguageOffline(QStringLiteral("MINA")));
+        QLabel *note = noteAfter(QStringLiteral("MINA"));
+        QVERIFY(note && note->isVisible());
+        QCOMPARE(note->text(), QStringLiteral("Le téléchargement est en pause : les vidéos de MINA viendront après « Reprendre »."));
+        QTest::qWait(500);
+        QVERIFY(!home()->isDownloadRunning());
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/videos/mina/1.mp4")), 0);
+        // "Reprendre" brings them.
+        home()->progressView()->pauseButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(context->mediaCache().getPathIfCached(QStringLiteral("special_MINA_2")).has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!home()->isDownloadRunning() && !home()->isPreloading(), 20000);
+
+        // Not paused: the download starts at once, on the band.
+        switchOf(QStringLiteral("BARIBA"))->click();
+        QCOMPARE(noteAfter(QStringLiteral("BARIBA"))->text(), QStringLiteral("Les vidéos de BARIBA se téléchargent en arrière-plan."));
+        QTRY_VERIFY_WITH_TIMEOUT(home()->progress().preloadLanguage == QLatin1String("BARIBA") && home()->isPreloading(), 5000);
+        QVERIFY(home()->progressView()->isVisible());
+        // Switched off again while its second video comes: that download
+        // stops, the first video stays.
+        QTRY_VERIFY_WITH_TIMEOUT(home()->progress().downloadingSubject == 2 && home()->progress().downloadProgress > 0.05, 20000);
+        switchOf(QStringLiteral("BARIBA"))->click();
+        QVERIFY(!noteAfter(QStringLiteral("BARIBA"))->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!home()->isDownloadRunning() && !home()->isPreloading(), 5000);
+        QVERIFY(context->mediaCache().getPathIfCached(QStringLiteral("special_BARIBA_1")).has_value());
+        QVERIFY(!context->mediaCache().getPathIfCached(QStringLiteral("special_BARIBA_2")).has_value());
     }
 
     void everySubjectFailsAndNoSigns()

@@ -15,6 +15,7 @@
 #include "platform/cancellation.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QTest>
 
 using testing::runTask;
@@ -453,6 +454,67 @@ private slots:
         QVERIFY(preferences().contains(context->mediaCache()._lastModifiedKey(QString(), QStringLiteral("special_FRANÇAIS_1"))));
         // Still playable on demand.
         QVERIFY(runTask(videos().getVideoPath(QStringLiteral("MINA"), 3, true)).ok());
+    }
+
+    // The learner changes "Disponible hors ligne" while the background
+    // download runs: a language switched off stops there, its video under way
+    // included (what arrived is kept), and the run goes on with the next one;
+    // a language switched on is walked after the others, in the same run.
+    void offlineChoicesFollowedDuringTheRun()
+    {
+        server.setStaticFile(QStringLiteral("v/fr/1.mp4"), testing::randomBytes(3 << 20, 1), "video/mp4");
+        server.setStaticFile(QStringLiteral("v/fr/2.mp4"), testing::randomBytes(2000, 2), "video/mp4");
+        for (int n : {1, 2})
+            server.setStaticFile(QStringLiteral("v/mina/%1.mp4").arg(n), testing::randomBytes(4000 + n, n), "video/mp4");
+        server.setSpecialSubjects(QStringLiteral("francais"), subjects({1, 2}, QStringLiteral("v/fr/%1.mp4")));
+        server.setSpecialSubjects(QStringLiteral("mina"), subjects({1, 2}, QStringLiteral("v/mina/%1.mp4")));
+        videos().setLanguageOffline(QStringLiteral("MINA"), false);
+        QSignalSpy changes(&videos(), &VideoService::languageOfflineChanged);
+        server.setStorageRate(1 << 20);
+
+        double seen = 0;
+        QStringList languagesSeen;
+        std::optional<PreloadResult> result;
+        auto runIt = [&]() -> QCoro::Task<void> {
+            result = co_await videos().preloadAllVideos(
+                [&](const QString &language, int index, int count, int) {
+                    languagesSeen << QStringLiteral("%1 %2/%3").arg(language).arg(index).arg(count);
+                },
+                [](auto &&...) {}, [&](int, double f) { seen = f; });
+        };
+        auto task = runIt();
+        QVERIFY(testing::spinUntil([&] { return seen > 0.2; }, 20000));
+        videos().setLanguageOffline(QStringLiteral("MINA"), true);
+        videos().setLanguageOffline(QStringLiteral("FRANÇAIS"), false);
+        videos().setLanguageOffline(QStringLiteral("FRANÇAIS"), false); // no change, nothing told
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(changes.at(1).at(0).toString(), QStringLiteral("FRANÇAIS"));
+        QCOMPARE(changes.at(1).at(1).toBool(), false);
+
+        QVERIFY(testing::spinUntil([&] { return result.has_value(); }, 20000));
+        server.setStorageRate(0);
+        QVERIFY(result->success);
+        // The five languages offered without subjects, then MINA: 6 of 6.
+        QCOMPARE(languagesSeen.first(), QStringLiteral("FRANÇAIS 1/5"));
+        QCOMPARE(languagesSeen.last(), QStringLiteral("MINA 6/6"));
+        QCOMPARE(result->languages.size(), 6);
+        QCOMPARE(result->totalVideos, 2); // MINA's two
+        QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/v/fr/2.mp4")), 0);
+        QVERIFY(!context->mediaCache().getPathIfCached(QStringLiteral("special_FRANÇAIS_1")));
+        for (int n : {1, 2})
+            QVERIFY(context->mediaCache().getPathIfCached(QStringLiteral("special_MINA_%1").arg(n)));
+
+        // What arrived of the stopped video is kept: switched on again, the
+        // next run asks for the rest only.
+        videos().setLanguageOffline(QStringLiteral("FRANÇAIS"), true);
+        server.clearRequests();
+        const auto none = [](auto &&...) {};
+        QVERIFY(runTask(videos().preloadAllVideos(none, none, none)).value->success);
+        QVERIFY(context->mediaCache().getPathIfCached(QStringLiteral("special_FRANÇAIS_1")));
+        bool ranged = false;
+        for (const auto &request : server.requests())
+            ranged = ranged || (request.path == QLatin1String("/storage/v/fr/1.mp4") && request.header("range").has_value());
+        QVERIFY(ranged);
     }
 
     void pauseStopsTheRunAndKeepsWhatArrived()

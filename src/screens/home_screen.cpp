@@ -42,6 +42,7 @@ HomeScreen::HomeScreen(AppContext &context, QWidget *parent)
 {
     setObjectName(QStringLiteral("homeScreen"));
     setAccessibleName(QStringLiteral("Accueil"));
+    connect(&m_context.videoService(), &VideoService::languageOfflineChanged, this, &HomeScreen::languageKeptOffline);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
 
@@ -409,20 +410,16 @@ void HomeScreen::showBandIfNeeded()
         m_progressArea->setVisible(m_isPreloading || m_progress.paused || !m_progress.notice.isEmpty());
 }
 
-namespace {
-const QString pausedKey = QStringLiteral("download_paused");
-}
-
 bool HomeScreen::isDownloadPaused() const
 {
-    return m_context.preferences().getBool(pausedKey).value_or(false);
+    return m_context.videoService().isPreloadPaused();
 }
 
 void HomeScreen::pauseDownload()
 {
     logInfo(QStringLiteral("⏸️ Téléchargement mis en pause par l'utilisateur"));
     try {
-        m_context.preferences().setBool(pausedKey, true);
+        m_context.videoService().setPreloadPaused(true);
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("Impossible d'enregistrer la pause: ") + errorText(e));
     }
@@ -438,7 +435,7 @@ void HomeScreen::resumeDownload()
 {
     logInfo(QStringLiteral("▶️ Reprise du téléchargement"));
     try {
-        m_context.preferences().remove(pausedKey);
+        m_context.videoService().setPreloadPaused(false);
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("Impossible d'enregistrer la reprise: ") + errorText(e));
     }
@@ -446,6 +443,11 @@ void HomeScreen::resumeDownload()
     progress.paused = false;
     progress.notice.clear();
     setProgress(progress);
+    startBackgroundDownload();
+}
+
+void HomeScreen::startBackgroundDownload()
+{
     auto run = [](QPointer<HomeScreen> self, AppContext &context) -> QCoro::Task<void> {
         try {
             co_await runBackgroundDownload(self, context, false);
@@ -453,6 +455,22 @@ void HomeScreen::resumeDownload()
         }
     };
     run(this, m_context);
+}
+
+void HomeScreen::languageKeptOffline(const QString &language, bool offline)
+{
+    // Switched off: the run stops fetching it by itself. Switched on while
+    // paused: it waits for "Reprendre", like the rest.
+    if (!offline || isDownloadPaused())
+        return;
+    if (m_downloadRunning) {
+        // The run walks it after its other languages, unless it is past them.
+        if (!m_languagesJoined.contains(language))
+            m_languagesJoined.append(language);
+        return;
+    }
+    logInfo(QStringLiteral("Téléchargement des vidéos de %1").arg(language));
+    startBackgroundDownload();
 }
 
 void HomeScreen::setPreloading(bool preloading)
@@ -499,6 +517,12 @@ QCoro::Task<void> HomeScreen::runBackgroundDownload(QPointer<HomeScreen> self, A
         self->m_cancel.reset();
     self->m_downloadRunning = false;
     emit self->downloadRunEnded();
+    // Languages switched on once the run was past its videos: one more run
+    // takes them (what is stored already is passed over).
+    const bool again = !stopped && !self->m_languagesJoined.isEmpty();
+    self->m_languagesJoined.clear();
+    if (again)
+        self->startBackgroundDownload();
 }
 
 QCoro::Task<void> HomeScreen::_preloadAllVideos(QPointer<HomeScreen> self, AppContext &context, bool smartRefresh,
@@ -521,6 +545,7 @@ QCoro::Task<void> HomeScreen::_preloadAllVideos(QPointer<HomeScreen> self, AppCo
         logInfo(QStringLiteral("Langue %1/%2: %3").arg(index).arg(count).arg(language));
         if (!self)
             return;
+        self->m_languagesJoined.removeAll(language);
         PreloadProgress progress = self->m_progress;
         progress.preloadLanguage = language;
         progress.languageIndex = index;

@@ -64,6 +64,9 @@ public:
     bool isDownloadPaused() const;
     void pauseDownload();
     void resumeDownload();
+    // A language the learner now keeps on this PC joins the background
+    // download at once (after "Reprendre" when paused).
+    void languageKeptOffline(const QString &language, bool offline);
     PreloadProgressIndicator *progressView() const;
 
     QCoro::Task<void> onLanguageSelected(QString language);
@@ -138,7 +141,11 @@ private:
     bool m_hasSpecialSubjects = false;
     bool m_hasStandardSubjects = false;
     PreloadProgress m_progress;
+    void startBackgroundDownload();
     bool m_downloadRunning = false;
+    // Languages switched on for offline use while a run was under way, and
+    // not yet walked by it.
+    QStringList m_languagesJoined;
     bool m_downloadDue = false;
 
     QVBoxLayout *m_layout;

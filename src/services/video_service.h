@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QJsonValue>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -54,8 +55,12 @@ struct RefreshResult {
 
 // The lesson catalogue: the subjects of every language (served from their
 // offline copies first), the languages to offer, where each subject's video
-// is, and the bulk download of all videos.
-class VideoService {
+// is, and the bulk download of all videos. Its work is spread over files by
+// job: video_service.cpp (the lists, the languages, a subject's video, the
+// refresh), video_preload.cpp (the background download), video_storage.cpp
+// (the languages kept offline, what they take, "Vérifier les fichiers").
+class VideoService : public QObject {
+    Q_OBJECT
 public:
     VideoService(SecureMediaCache &cache, PreferencesStore &preferences, SecureStore &secureStore, HttpClient &http,
                  const Settings &settings);
@@ -112,8 +117,10 @@ public:
     using SubjectProgress = std::function<void(const QString &language, int position, int languageSubjectCount)>;
     using VideoProgress = std::function<void(int subjectNumber, double fraction)>;
     // Every video of every language, one after the other. Never fails.
-    // Languages switched off for offline use are skipped; `cancel` stops the
-    // run between videos and the download under way (kept to resume).
+    // Languages switched off for offline use are skipped, and one switched
+    // off during the run stops there (its video under way too); one switched
+    // on during the run is walked after the others. `cancel` stops the run
+    // between videos and the download under way (kept to resume).
     QCoro::Task<PreloadResult> preloadAllVideos(LanguageProgress onLanguageProgress, SubjectProgress onSubjectProgress,
                                                 VideoProgress onVideoProgress, bool smartRefresh = false,
                                                 std::shared_ptr<Cancellation> cancel = {});
@@ -122,6 +129,7 @@ public:
     // Whether the background download fetches a language's videos (all are
     // by default; the choice is kept in the preferences).
     bool isLanguageOffline(const QString &language) const;
+    // Records the choice and tells languageOfflineChanged (only a change).
     void setLanguageOffline(const QString &language, bool offline);
     // Every language offered, with its stored videos and their size.
     QCoro::Task<QList<LanguageStorage>> languageStorage();
@@ -129,11 +137,21 @@ public:
     // playable on demand. Returns the bytes freed.
     QCoro::Task<qint64> deleteLanguageVideos(QString language);
 
+    // The learner paused the background download ("Mettre en pause"), maybe in
+    // an earlier sitting: nothing runs until "Reprendre". Kept in the
+    // preferences; setPreloadPaused throws AppError when it cannot be.
+    bool isPreloadPaused() const;
+    void setPreloadPaused(bool paused);
+
     // Cache keys of the subjects whose video the preload obtained in this run.
     QSet<QString> cachedSubjectKeys;
 
     // --- refresh ------------------------------------------------------------------
     QCoro::Task<RefreshResult> refreshAndDetectNewSubjects(QString language);
+
+signals:
+    // The learner kept a language on this PC, or stopped keeping it.
+    void languageOfflineChanged(const QString &language, bool offline);
 
 private:
     enum class Kind { Special, Standard };
@@ -155,9 +173,18 @@ private:
     SubjectList readCopy(const QString &key, const QString &errorLine) const;
     void writeCopy(const QString &key, const SubjectList &subjects, const QString &errorLine);
 
+    // The videos of one language, for the background download `run`; stops
+    // early when the run stops or the language is no longer kept.
+    struct PreloadRun;
+    QCoro::Task<void> preloadLanguage(PreloadRun &run, QString language, int index);
+
     SecureMediaCache &m_cache;
     PreferencesStore &m_preferences;
     SecureStore &m_secureStore;
     HttpClient &m_http;
     const Settings &m_settings;
+    // The language the background download is fetching, and what stops its
+    // download under way when the learner no longer keeps it.
+    QString m_preloadLanguage;
+    std::shared_ptr<Cancellation> m_languageStop;
 };

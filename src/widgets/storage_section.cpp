@@ -197,9 +197,27 @@ QCoro::Task<void> StorageSection::reload()
         offline->setAccessibleName(QStringLiteral("Disponible hors ligne : ") + language.language);
         offline->setChecked(language.offline);
         const QString languageName = language.language;
-        connect(offline, &QCheckBox::toggled, this, [this, languageName](bool on) {
-            m_context.videoService().setLanguageOffline(languageName, on);
+        // What the switch sets going, said under the row: the download of the
+        // language starts now, or waits for "Reprendre" when paused.
+        auto *note = new QLabel;
+        note->setObjectName(QStringLiteral("offlineNote"));
+        note->setTextFormat(Qt::PlainText);
+        note->setWordWrap(true);
+        note->setStyleSheet(QStringLiteral("font-size: 12px; color: #5F6368; background: transparent;"));
+        note->hide();
+        connect(offline, &QCheckBox::toggled, this, [this, languageName, note](bool on) {
+            VideoService &videos = m_context.videoService();
             logInfo(QStringLiteral("%1 %2 hors ligne").arg(languageName, on ? QStringLiteral("gardée") : QStringLiteral("plus gardée")));
+            videos.setLanguageOffline(languageName, on);
+            if (!on) {
+                note->clear();
+                note->hide();
+                return;
+            }
+            note->setText(videos.isPreloadPaused()
+                              ? QStringLiteral("Le téléchargement est en pause : les vidéos de %1 viendront après « Reprendre ».").arg(languageName)
+                              : QStringLiteral("Les vidéos de %1 se téléchargent en arrière-plan.").arg(languageName));
+            note->show();
         });
         line->addWidget(offline);
         auto *remove = new QPushButton(QStringLiteral("Supprimer les vidéos"));
@@ -211,6 +229,7 @@ QCoro::Task<void> StorageSection::reload()
         connect(remove, &QPushButton::clicked, this, [this, languageName, remove] { askToDelete(languageName, remove); });
         line->addWidget(remove);
         m_languages->addWidget(row);
+        m_languages->addWidget(note);
     }
     emit reloaded();
 }
