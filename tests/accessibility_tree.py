@@ -287,6 +287,28 @@ try:
         fail("entrées du menu « Révision » : " + ", ".join(repr(e) for e in entries))
     display.key("Escape")
     print(f"menu « Révision » : {len(entries)} entrées, par exemple « {ENTRY} »")
+
+    # "Disponible hors ligne" in the settings: switched off, then on again, the
+    # language's row says its videos are coming now.
+    wait("le menu « Révision » fermé", lambda: not call({"cmd": "find", "name": "revisionMenu"}).get("visible"), 30)
+    press(controls(r"^Paramètres$")[0])
+    SWITCH = r"^Disponible hors ligne : "
+    wait("les choix « Disponible hors ligne »", lambda: controls(SWITCH), 60)
+    switch = controls(SWITCH)[0]
+    language = switch.name.split(" : ", 1)[1]
+
+    def checked():
+        return controls("^" + re.escape(switch.name) + "$")[0].getState().contains(pyatspi.STATE_CHECKED)
+
+    if not checked():
+        fail(f"« {switch.name} » annoncé décoché au départ")
+    press(switch)
+    wait(f"« {switch.name} » décoché", lambda: not checked(), 30)
+    press(controls("^" + re.escape(switch.name) + "$")[0])
+    wait(f"« {switch.name} » coché", checked, 30)
+    NOTE = f"Les vidéos de {language} se téléchargent en arrière-plan."
+    wait(f"« {NOTE} »", lambda: controls("^" + re.escape(NOTE) + "$"), 30)
+    print(f"« {switch.name} » décoché puis coché : « {NOTE} »")
 finally:
     for process in (program, server):
         if process:
