@@ -361,7 +361,7 @@ private slots:
     void switchingALanguageOnFetchesItNow()
     {
         seed(1, 0, 0);
-        for (const QString language : {QStringLiteral("mina"), QStringLiteral("bariba")}) {
+        for (const QString &language : {QStringLiteral("mina"), QStringLiteral("bariba")}) {
             QList<Subject> special;
             for (int n = 1; n <= 2; ++n) {
                 const QString path = QStringLiteral("videos/%1/%2.mp4").arg(language).arg(n);
