@@ -14,6 +14,7 @@
 #include "player/video_surface.h"
 #include "services/secure_media_cache.h"
 #include "test_support.h"
+#include "screens/widget_wiring.h"
 #include "widgets/video_player_section.h"
 
 #include <QApplication>
@@ -118,7 +119,7 @@ int main(int argc, char **argv)
     window.resize(1100, 660);
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *section = new VideoPlayerSection(context);
+    auto *section = new VideoPlayerSection(videoPlayerServices(context));
     layout->addWidget(section);
     window.show();
 

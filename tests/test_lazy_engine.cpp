@@ -14,6 +14,7 @@
 #include "player/video_surface.h"
 #include "services/secure_media_cache.h"
 #include "test_support.h"
+#include "screens/widget_wiring.h"
 #include "widgets/video_player_section.h"
 
 #include <QCoreApplication>
@@ -155,7 +156,7 @@ private slots:
         const QString missing = media.filePath(QStringLiteral("absent/libmpv.so.2"));
         qputenv("VIRELO_MPV_LIBRARY", missing.toLocal8Bit());
         testing::LogCapture log;
-        section = new VideoPlayerSection(*context);
+        section = new VideoPlayerSection(videoPlayerServices(*context));
         window->replace(section);
         section->setSubject(QStringLiteral("FRANÇAIS"), 1, true);
         QCOMPARE(section->currentView(), QStringLiteral("loadingView"));

@@ -415,6 +415,27 @@ private slots:
         QCOMPARE(app->currentScreen(), login);
         QCOMPARE(app->depth(), 1);
     }
+
+    // The learner confirms and goes back at once, before the session is
+    // closed: the login screen still comes, above no screen that needs one.
+    void logoutGoesOnWhenTheSettingsAreLeft()
+    {
+        openSettings(true);
+        QPointer<QWidget> home = below;
+        clickOnWindowAt(QStringLiteral("logoutButton"));
+        LogoutConfirmDialog *dialog = waitForDialog<LogoutConfirmDialog>();
+        QVERIFY(dialog);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("logoutConfirmButton")), Qt::LeftButton);
+        QTest::mouseClick(find<QWidget>(QStringLiteral("settingsBackButton")), Qt::LeftButton);
+        QCOMPARE(app->currentScreen(), home.data()); // left while the keychain still held the session
+        QTRY_VERIFY(!settings);
+
+        QTRY_COMPARE_WITH_TIMEOUT(app->currentScreen()->objectName(), QStringLiteral("loginScreen"), 10000);
+        QCOMPARE(app->depth(), 1);
+        QTRY_VERIFY(!home);
+        QCOMPARE(context->preferences().getBool(QStringLiteral("is_logged_in")), std::optional<bool>(false));
+        QCOMPARE(token(), std::nullopt);
+    }
 };
 
 QTEST_MAIN(TestSettingsScreen)

@@ -14,6 +14,7 @@
 #include "screens/panneau_list_screen.h"
 #include "services/study_progress.h"
 #include "test_support.h"
+#include "screens/widget_wiring.h"
 #include "widgets/custom_app_bar.h"
 #include "widgets/key_help.h"
 #include "widgets/language_bar.h"
@@ -165,7 +166,7 @@ private slots:
         params.isPreloading = true;
         params.hasSpecialSubjects = true;
         params.hasStandardSubjects = true;
-        SectionedQuestionGrid grid(*context, params, [](int, bool) {});
+        SectionedQuestionGrid grid(questionGridServices(*context), params, [](int, bool) {});
         grid.resize(340, 400);
         grid.show();
         QTRY_VERIFY(!grid.isLoading());
@@ -180,7 +181,7 @@ private slots:
         QVERIFY(!accessibleState(first).disabled);
         QVERIFY(accessibleState(first).focusable);
 
-        CustomAppBar bar(*context, {}, true);
+        CustomAppBar bar(appBarServices(*context), {}, true);
         bar.show();
         auto *revision = bar.findChild<QAbstractButton *>(QStringLiteral("revisionMenuButton"));
         QVERIFY(accessibleState(revision).disabled);

@@ -17,6 +17,7 @@
 #include "services/video_service.h"
 #include "test_pattern.h"
 #include "test_support.h"
+#include "screens/widget_wiring.h"
 #include "widgets/fullscreen_video_page.h"
 #include "widgets/video_player_section.h"
 
@@ -167,7 +168,8 @@ private slots:
 
         window = std::make_unique<VireloApp>(*context, false);
         window->resize(1100, 700);
-        section = new VideoPlayerSection(*context);
+        section = new VideoPlayerSection(videoPlayerServices(*context));
+        showFullscreenPages(section);
         window->replace(section);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -239,7 +241,7 @@ private slots:
 
         // Reused on the next load of the same subject, in a new panel.
         log.clear();
-        auto *again = new VideoPlayerSection(*context);
+        auto *again = new VideoPlayerSection(videoPlayerServices(*context));
         window->replace(again);
         section = again;
         loadPlayable(1);
@@ -378,7 +380,7 @@ private slots:
         for (QDirIterator it(context->dirs().tempDir(), {QStringLiteral("video_*")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
             QFile::remove(it.next());
 
-        auto *again = new VideoPlayerSection(*context);
+        auto *again = new VideoPlayerSection(videoPlayerServices(*context));
         window->replace(again);
         section = again;
         load(QStringLiteral("FRANÇAIS"), 1);
@@ -405,7 +407,7 @@ private slots:
         const QByteArray sound = testing::readFile(copy);
         testing::writeFile(copy, QByteArray(sound.size(), 'x'));
 
-        auto *again = new VideoPlayerSection(*context);
+        auto *again = new VideoPlayerSection(videoPlayerServices(*context));
         window->replace(again);
         section = again;
         load(QStringLiteral("FRANÇAIS"), 1);

@@ -12,6 +12,7 @@
 #include "services/secure_media_cache.h"
 #include "services/study_progress.h"
 #include "test_support.h"
+#include "screens/widget_wiring.h"
 #include "widgets/fullscreen_video_page.h"
 #include "widgets/video_player_section.h"
 #include "widgets/video_resume_choice.h"
@@ -80,7 +81,8 @@ private slots:
         QVERIFY(runTask(context->secureStore().write(QStringLiteral("auth_token"), fake::FakeContentServer::defaultAccount().token)).ok());
         window = std::make_unique<VireloApp>(*context, false);
         window->resize(900, 560);
-        section = new VideoPlayerSection(*context);
+        section = new VideoPlayerSection(videoPlayerServices(*context));
+        showFullscreenPages(section);
         window->replace(section);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

@@ -19,6 +19,7 @@
 #include "widgets/language_bar.h"
 #include "screens/panneau_list_screen.h"
 #include "screens/settings_screen.h"
+#include "screens/widget_wiring.h"
 #include "widgets/update_dialog.h"
 #include "widgets/video_player_section.h"
 #include "widgets/custom_app_bar.h"
@@ -65,7 +66,7 @@ HomeScreen::HomeScreen(AppContext &context, QWidget *parent)
     actions.onOpenSettings = [this] { openSettings(); };
     actions.onOpenCategory = [this](const PanneauCategory &category) { openCategory(category); };
     actions.onUpdateAvailable = [this](const UpdateInfo &info) { _showUpdateDialog(info); };
-    m_topBar = new CustomAppBar(m_context, std::move(actions), m_isPreloading);
+    m_topBar = new CustomAppBar(appBarServices(m_context), std::move(actions), m_isPreloading);
     topBarLayout->addWidget(m_topBar);
     m_layout->addWidget(m_topBarArea);
 
@@ -256,7 +257,8 @@ void HomeScreen::showReadyLayout()
     m_playerArea->setObjectName(QStringLiteral("playerArea"));
     new QVBoxLayout(m_playerArea);
     m_playerArea->layout()->setContentsMargins(0, 0, 0, 0);
-    m_player = new VideoPlayerSection(m_context);
+    m_player = new VideoPlayerSection(videoPlayerServices(m_context));
+    showFullscreenPages(m_player);
     connect(m_player, &VideoPlayerSection::refreshRequested, this, [this] {
         auto refresh = [](QPointer<HomeScreen> self) -> QCoro::Task<void> {
             try {
@@ -279,16 +281,17 @@ void HomeScreen::showReadyLayout()
     m_mainRow->addWidget(m_playerArea, 1);
     column->addLayout(m_mainRow, 1);
 
-    m_languageBar = new LanguageBar(m_context, m_selectedLanguage, [this](const QString &language) {
-        auto select = [](QPointer<HomeScreen> self, QString chosen) -> QCoro::Task<void> {
-            try {
-                if (self)
-                    co_await self->onLanguageSelected(chosen);
-            } catch (...) {
-            }
-        };
-        select(this, language);
-    });
+    m_languageBar = new LanguageBar(m_context.videoService(), m_context.preferences(), m_selectedLanguage,
+                                    [this](const QString &language) {
+                                        auto select = [](QPointer<HomeScreen> self, QString chosen) -> QCoro::Task<void> {
+                                            try {
+                                                if (self)
+                                                    co_await self->onLanguageSelected(chosen);
+                                            } catch (...) {
+                                            }
+                                        };
+                                        select(this, language);
+                                    });
     column->addWidget(m_languageBar);
 
     m_body->addWidget(ready);
@@ -309,7 +312,7 @@ void HomeScreen::rebuild()
             m_mainRow->removeWidget(m_sidebar);
             m_sidebar->deleteLater();
         }
-        m_sidebar = new SidebarSection(m_context, gridParams(),
+        m_sidebar = new SidebarSection(questionGridServices(m_context), gridParams(),
                                        [this](int number, bool special) { onQuestionSelected(number, special); });
         m_sidebarIdentity = identity;
         m_mainRow->addWidget(m_sidebar);
@@ -371,7 +374,7 @@ QCoro::Task<void> HomeScreen::_checkForUpdate()
 
 void HomeScreen::_showUpdateDialog(const UpdateInfo &info)
 {
-    UpdateDialog::showFor(this, m_context, info);
+    UpdateDialog::showFor(this, m_context.updateService(), info);
 }
 
 void HomeScreen::_handleShowCodes()

@@ -4,6 +4,7 @@
 #include "app/virelo_app.h"
 #include "constants/app_colors.h"
 #include "models/update_info.h"
+#include "services/auth_service.h"
 #include "services/update_service.h"
 #include "widgets/icons.h"
 #include "widgets/logout_button.h"
@@ -189,7 +190,7 @@ SettingsScreen::SettingsScreen(AppContext &context, QWidget *parent)
     listLayout->setContentsMargins(0, 0, 0, 20);
     listLayout->setSpacing(10);
     // The lessons on this PC: sizes, languages kept offline, verification.
-    m_storage = new StorageSection(context);
+    m_storage = new StorageSection(context.videoService(), context.mediaCache(), context.preferences());
     listLayout->addWidget(m_storage);
     listLayout->addSpacing(18);
     auto loadStorage = [](QPointer<StorageSection> storage) -> QCoro::Task<void> {
@@ -204,7 +205,16 @@ SettingsScreen::SettingsScreen(AppContext &context, QWidget *parent)
     auto *accountHeading = sectionHeading(QStringLiteral("Compte"));
     accountHeading->setObjectName(QStringLiteral("accountSectionHeading"));
     listLayout->addWidget(accountHeading);
-    m_logout = new LogoutButton(context);
+    m_logout = new LogoutButton;
+    connect(m_logout, &LogoutButton::signOutRequested, this, [this] {
+        auto run = [](SettingsScreen *screen) -> QCoro::Task<void> {
+            try {
+                co_await screen->_signOut();
+            } catch (...) {
+            }
+        };
+        run(this);
+    });
     listLayout->addWidget(m_logout);
     listLayout->addStretch();
     auto *scroll = new QScrollArea;
@@ -271,5 +281,24 @@ QCoro::Task<void> SettingsScreen::_checkForUpdate()
             app->showSnack(QStringLiteral("✅ Application déjà à jour"), 2000);
         co_return;
     }
-    UpdateDialog::showFor(this, context, *check.info);
+    UpdateDialog::showFor(this, context.updateService(), *check.info);
+}
+
+QCoro::Task<void> SettingsScreen::_signOut()
+{
+    QPointer<LogoutButton> button(m_logout);
+    if (button->isSigningOut())
+        co_return;
+    button->setSigningOut(true);
+    AppContext &context = m_context;
+    // The root, not this screen, opens the login screen: once the session is
+    // cleared, the learner must not be left on a screen that needs one (even
+    // if this screen was left meanwhile).
+    QPointer<VireloApp> app(VireloApp::of(this));
+    co_await context.authService().logout();
+    if (button)
+        button->setSigningOut(false);
+    if (!app)
+        co_return;
+    app->showLoginScreen();
 }

@@ -28,6 +28,9 @@ private:
     // when nothing newer was found (or the check failed), the update dialog
     // otherwise. Each tap runs its own check.
     QCoro::Task<void> _checkForUpdate();
+    // The logout the learner confirmed: the session closed through
+    // AuthService, then the login screen in place of the whole history.
+    QCoro::Task<void> _signOut();
     void goBack();
 
     AppContext &m_context;

@@ -1,12 +1,9 @@
 #include "widgets/custom_app_bar.h"
 
-#include "app/app_context.h"
 #include "constants/app_colors.h"
 #include "models/update_info.h"
-#include "platform/app_dirs.h"
 #include "platform/app_error.h"
 #include "platform/image_disk_cache.h"
-#include "platform/settings.h"
 #include "services/panneau_category_service.h"
 #include "services/update_service.h"
 #include "widgets/elided_label.h"
@@ -55,8 +52,8 @@ QString revisionEntryName(const QString &label, int seen, int total)
 
 } // namespace
 
-CustomAppBar::CustomAppBar(AppContext &context, Actions actions, bool isPreloading, QWidget *parent)
-    : QWidget(parent), m_context(context), m_actions(std::move(actions)), m_isPreloading(isPreloading)
+CustomAppBar::CustomAppBar(const Services &services, Actions actions, bool isPreloading, QWidget *parent)
+    : QWidget(parent), m_services(services), m_actions(std::move(actions)), m_isPreloading(isPreloading)
 {
     setObjectName(QStringLiteral("customAppBar"));
     setAccessibleName(QStringLiteral("Barre d'outils"));
@@ -141,7 +138,7 @@ CustomAppBar::CustomAppBar(AppContext &context, Actions actions, bool isPreloadi
         }
     };
     start(this);
-    m_revisionAllowed = m_context.panneauCategoryService().loadRevisionAllowed();
+    m_revisionAllowed = m_services.categories.loadRevisionAllowed();
     auto categories = [](QPointer<CustomAppBar> self) -> QCoro::Task<void> {
         try {
             if (self)
@@ -259,7 +256,7 @@ void CustomAppBar::setPreloading(bool preloading)
 QCoro::Task<void> CustomAppBar::refresh()
 {
     QPointer<CustomAppBar> self(this);
-    AuthService &auth = m_context.authService();
+    AuthService &auth = m_services.auth;
     m_loading = true;
     m_titleStack->setCurrentIndex(0);
     co_await auth.getUserInfo();
@@ -270,7 +267,7 @@ QCoro::Task<void> CustomAppBar::refresh()
 
 QCoro::Task<void> CustomAppBar::_loadAutoEcoleInfo()
 {
-    m_schoolInfo = m_context.authService().getAutoEcoleInfo();
+    m_schoolInfo = m_services.auth.getAutoEcoleInfo();
     m_loading = false;
     showSchool();
     m_titleStack->setCurrentIndex(1);
@@ -314,8 +311,8 @@ void CustomAppBar::showSchool()
 QCoro::Task<void> CustomAppBar::loadLogo(QString logoPath)
 {
     QPointer<CustomAppBar> self(this);
-    ImageDiskCache cache(m_context.http(), m_context.dirs().appSupportDir() + QStringLiteral("/image_cache"));
-    const QString url = m_context.settings().storageBase() + QLatin1Char('/') + logoPath;
+    ImageDiskCache cache(m_services.http, m_services.imageCacheDir);
+    const QString url = m_services.storageBase + QLatin1Char('/') + logoPath;
     m_logo->setPixmap(QPixmap());
     auto *spinner = new Spinner(18, AppColors::primary, m_logo);
     spinner->move(16, 16);
@@ -342,7 +339,7 @@ QCoro::Task<void> CustomAppBar::loadLogo(QString logoPath)
 QCoro::Task<void> CustomAppBar::loadCategories()
 {
     QPointer<CustomAppBar> self(this);
-    PanneauCategoryService &service = m_context.panneauCategoryService();
+    PanneauCategoryService &service = m_services.categories;
     QList<PanneauCategory> categories;
     bool fetched = false;
     try {
@@ -366,7 +363,7 @@ void CustomAppBar::openRevisionMenu()
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("revisionMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const StudyProgress progress(m_context.preferences());
+    const StudyProgress progress(m_services.preferences);
     for (const PanneauCategory &category : std::as_const(m_categories)) {
         // The signs already revised, out of all: shown at the right of the entry.
         const int total = int(category.imageUrls.size());
@@ -390,7 +387,7 @@ void CustomAppBar::openRevisionMenu()
 QCoro::Task<void> CustomAppBar::_checkForUpdate()
 {
     QPointer<CustomAppBar> self(this);
-    const std::optional<UpdateInfo> info = co_await m_context.updateService().checkForUpdate();
+    const std::optional<UpdateInfo> info = co_await m_services.updates.checkForUpdate();
     if (info && self && m_actions.onUpdateAvailable)
         m_actions.onUpdateAvailable(*info);
 }

@@ -8,11 +8,14 @@
 #include <QWidget>
 #include <functional>
 
-class AppContext;
+class HttpClient;
+class PanneauCategoryService;
+class PreferencesStore;
 class QLabel;
 class QStackedLayout;
 class QToolButton;
 class QPushButton;
+class UpdateService;
 struct UpdateInfo;
 
 // The bar across the top of the home screen: the driving school's banner,
@@ -31,7 +34,18 @@ public:
         std::function<void(const UpdateInfo &)> onUpdateAvailable;
     };
 
-    CustomAppBar(AppContext &context, Actions actions, bool isPreloading, QWidget *parent = nullptr);
+    // What the bar reads, given by its screen.
+    struct Services {
+        AuthService &auth;                  // the school's details
+        PanneauCategoryService &categories; // the revision menu
+        UpdateService &updates;             // the update check after start
+        PreferencesStore &preferences;      // the signs revised, per category
+        HttpClient &http;                   // the school's logo...
+        QString imageCacheDir;              // ...kept in this folder...
+        QString storageBase;                // ...fetched under this address
+    };
+
+    CustomAppBar(const Services &services, Actions actions, bool isPreloading, QWidget *parent = nullptr);
 
     void setPreloading(bool preloading);
     QCoro::Task<void> refresh();
@@ -62,7 +76,7 @@ private:
     QWidget *buildBanner();
     QPushButton *action(const QString &text, const QPixmap &icon, const QString &name);
 
-    AppContext &m_context;
+    Services m_services;
     Actions m_actions;
     bool m_isPreloading;
     bool m_loading = true;

@@ -1,6 +1,5 @@
 #include "widgets/fullscreen_video_page.h"
 
-#include "app/virelo_app.h"
 #include "player/mpv_player.h"
 #include "player/player_icons.h"
 #include "widgets/video_player_section.h"
@@ -15,8 +14,8 @@ namespace {
 constexpr int hintMs = 4000;
 }
 
-FullscreenVideoPage::FullscreenVideoPage(AppContext &context, MpvPlayer &player, const QString &language,
-                                         int subjectNumber, bool isSpecial, QWidget *parent)
+FullscreenVideoPage::FullscreenVideoPage(const VideoPlayerServices &services, MpvPlayer &player,
+                                         const QString &language, int subjectNumber, bool isSpecial, QWidget *parent)
     : QWidget(parent), m_player(&player)
 {
     setObjectName(QStringLiteral("fullscreenVideoPage"));
@@ -27,7 +26,7 @@ FullscreenVideoPage::FullscreenVideoPage(AppContext &context, MpvPlayer &player,
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _sectionKey = new VideoPlayerSection(context, player, language, subjectNumber, isSpecial, this);
+    _sectionKey = new VideoPlayerSection(services, player, language, subjectNumber, isSpecial, this);
     layout->addWidget(_sectionKey);
 
     m_hint = new QLabel(QStringLiteral("Pour quitter le plein écran, appuyez sur Échap"), this);
@@ -82,13 +81,6 @@ void FullscreenVideoPage::closePage()
     if (_sectionKey)
         _sectionKey->hide();
     emit closed();
-    VireloApp *app = VireloApp::of(this);
-    if (app && app->currentScreen() == this) {
-        app->pop();
-    } else {
-        hide();
-        deleteLater();
-    }
 }
 
 void FullscreenVideoPage::seekBy(double seconds)

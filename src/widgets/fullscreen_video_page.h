@@ -3,23 +3,23 @@
 #include <QPointer>
 #include <QWidget>
 
-class AppContext;
 class MpvPlayer;
 class QLabel;
 class QTimer;
 class QToolButton;
 class VideoPlayerSection;
+struct VideoPlayerServices;
 
 // The lesson video over the whole window, on the player of the embedded panel.
 //
-// Opened by the embedded panel's full-screen control as a page pushed above
-// the home screen; it loads nothing: an inner VideoPlayerSection in full-screen
+// Opened by the embedded panel's full-screen control, and shown by the
+// panel's owner as a page pushed above the home screen; it loads nothing: an inner VideoPlayerSection in full-screen
 // mode shows the same player through the embedded panel's own surface, which
 // moves to this page and back: the file is neither ended nor reloaded nor
 // sought, and it plays or stays paused as it did, both ways. A hint about
-// Escape shows for 4 seconds. Escape or the exit control closes the page;
-// the lesson goes on at the position reached, with the embedded panel that
-// owns the player.
+// Escape shows for 4 seconds. Escape or the exit control closes the page
+// (closed(): whoever shows it takes it away); the lesson goes on at the
+// position reached, with the embedded panel that owns the player.
 //
 // Keys (the page keeps the focus; held keys do not repeat): Escape closes,
 // Space plays or pauses, Left / Right seek 5 s back / forward (clamped to the
@@ -28,8 +28,8 @@ class VideoPlayerSection;
 class FullscreenVideoPage : public QWidget {
     Q_OBJECT
 public:
-    FullscreenVideoPage(AppContext &context, MpvPlayer &player, const QString &language, int subjectNumber,
-                        bool isSpecial, QWidget *parent = nullptr);
+    FullscreenVideoPage(const VideoPlayerServices &services, MpvPlayer &player, const QString &language,
+                        int subjectNumber, bool isSpecial, QWidget *parent = nullptr);
     ~FullscreenVideoPage() override;
 
     // The inner panel (the one whose volume indicator the keys drive).
@@ -37,10 +37,11 @@ public:
     bool showHint() const { return _showHint; }
 
     // Takes the inner panel out of the view (its surface goes back to the
-    // embedded panel) and leaves.
+    // embedded panel) and leaves: closed(), once.
     void closePage();
 
 signals:
+    // The learner left the page: whoever shows it takes it away now.
     void closed();
 
 protected:

@@ -1,6 +1,5 @@
 #include "widgets/language_bar.h"
 
-#include "app/app_context.h"
 #include "constants/app_colors.h"
 #include "platform/app_error.h"
 #include "platform/log.h"
@@ -160,9 +159,9 @@ private:
 
 } // namespace
 
-LanguageBar::LanguageBar(AppContext &context, QString selectedLanguage, OnLanguageSelected onLanguageSelected,
-                         QWidget *parent)
-    : QWidget(parent), m_context(context), m_selectedLanguage(std::move(selectedLanguage)),
+LanguageBar::LanguageBar(VideoService &videos, PreferencesStore &preferences, QString selectedLanguage,
+                         OnLanguageSelected onLanguageSelected, QWidget *parent)
+    : QWidget(parent), m_videos(videos), m_preferences(preferences), m_selectedLanguage(std::move(selectedLanguage)),
       m_onLanguageSelected(std::move(onLanguageSelected)), m_items(new QWidget), m_spinner(new Spinner(24, AppColors::primary))
 {
     setObjectName(QStringLiteral("languageBar"));
@@ -228,7 +227,7 @@ QCoro::Task<void> LanguageBar::_loadLanguagesStatus()
     const int generation = ++m_loadGeneration;
     m_isLoading = true;
     static_cast<QStackedLayout *>(layout())->setCurrentIndex(0);
-    VideoService &videos = m_context.videoService();
+    VideoService &videos = m_videos;
     std::optional<LanguageStatusList> statuses;
     std::optional<QStringList> languages;
     try {
@@ -265,7 +264,7 @@ void LanguageBar::rebuild()
         delete item->widget();
         delete item;
     }
-    const StudyProgress progress(m_context.preferences());
+    const StudyProgress progress(m_preferences);
     for (const QString &language : std::as_const(m_languages)) {
         const LanguageStatus *status = nullptr;
         for (const auto &entry : std::as_const(m_languagesStatus)) {

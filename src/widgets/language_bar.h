@@ -7,19 +7,22 @@
 #include <QWidget>
 #include <functional>
 
-class AppContext;
+class PreferencesStore;
 class QHBoxLayout;
 class Spinner;
+class VideoService;
 
 // The bar along the bottom of the home screen: one item per language with its
-// number of subjects; a tap switches the home screen to that language.
+// number of subjects; a tap switches the home screen to that language. The
+// languages come from the lesson catalogue, the lessons watched from the
+// learner's preferences.
 class LanguageBar : public QWidget {
     Q_OBJECT
 public:
     using OnLanguageSelected = std::function<void(const QString &language)>;
 
-    LanguageBar(AppContext &context, QString selectedLanguage, OnLanguageSelected onLanguageSelected,
-                QWidget *parent = nullptr);
+    LanguageBar(VideoService &videos, PreferencesStore &preferences, QString selectedLanguage,
+                OnLanguageSelected onLanguageSelected, QWidget *parent = nullptr);
 
     void setSelectedLanguage(const QString &language);
     QCoro::Task<void> refresh();
@@ -42,7 +45,8 @@ private:
     QCoro::Task<void> _loadLanguagesStatus();
     void rebuild();
 
-    AppContext &m_context;
+    VideoService &m_videos;
+    PreferencesStore &m_preferences;
     QString m_selectedLanguage;
     OnLanguageSelected m_onLanguageSelected;
     QStringList m_languages;

@@ -1,9 +1,6 @@
 #include "widgets/logout_button.h"
 #include "widgets/button_styles.h"
 
-#include "app/app_context.h"
-#include "app/virelo_app.h"
-#include "services/auth_service.h"
 #include "widgets/icons.h"
 #include "widgets/update_dialog.h"
 
@@ -116,8 +113,8 @@ QString LogoutConfirmDialog::body() const
 
 // --- the row ------------------------------------------------------------------------
 
-LogoutButton::LogoutButton(AppContext &context, QWidget *parent)
-    : QAbstractButton(parent), m_context(context)
+LogoutButton::LogoutButton(QWidget *parent)
+    : QAbstractButton(parent)
 {
     setObjectName(QStringLiteral("logoutButton"));
     setAccessibleName(QStringLiteral("Déconnexion"));
@@ -174,32 +171,9 @@ void LogoutButton::_handleLogout()
     // Only a "yes", and only while this screen is still there (the
     // connection ends with it).
     connect(dialog, &QDialog::accepted, this, [this] {
-        auto run = [](QPointer<LogoutButton> self) -> QCoro::Task<void> {
-            try {
-                if (self)
-                    co_await self->_signOut();
-            } catch (...) {
-            }
-        };
-        run(this);
+        if (m_signingOut)
+            return;
+        emit signOutRequested();
     });
     DialogBarrier::open(dialog);
-}
-
-QCoro::Task<void> LogoutButton::_signOut()
-{
-    if (m_signingOut)
-        co_return;
-    m_signingOut = true;
-    QPointer<LogoutButton> self(this);
-    AppContext &context = m_context;
-    // The root, not this screen, opens the login screen: once the session is
-    // cleared, the learner must not be left on a screen that needs one.
-    QPointer<VireloApp> app(VireloApp::of(this));
-    co_await context.authService().logout();
-    if (self)
-        m_signingOut = false;
-    if (!app)
-        co_return;
-    app->showLoginScreen();
 }

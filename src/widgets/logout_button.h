@@ -1,10 +1,8 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QCoro/QCoroTask>
 #include <QDialog>
 
-class AppContext;
 class QLabel;
 
 // The question asked before a logout: "Annuler" answers no, "Déconnexion"
@@ -21,23 +19,31 @@ public:
 };
 
 // The row of the settings screen that ends the session: after the learner
-// confirms, it signs out through AuthService and opens the login screen in
-// place of the whole navigation history, so that no way back remains.
+// confirms, it asks its screen to sign out (signOutRequested), which signs out
+// through AuthService and opens the login screen in place of the whole
+// navigation history, so that no way back remains.
 class LogoutButton : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit LogoutButton(AppContext &context, QWidget *parent = nullptr);
+    explicit LogoutButton(QWidget *parent = nullptr);
 
     QSize sizeHint() const override;
+
+    // Set by the screen from the request until the session is closed: a
+    // click meanwhile asks nothing and requests nothing.
+    bool isSigningOut() const { return m_signingOut; }
+    void setSigningOut(bool signingOut) { m_signingOut = signingOut; }
+
+signals:
+    // The learner confirmed the logout.
+    void signOutRequested();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    // Opens the confirmation; a "yes" then signs out.
+    // Opens the confirmation; a "yes" then asks for the sign-out.
     void _handleLogout();
-    QCoro::Task<void> _signOut();
 
-    AppContext &m_context;
     bool m_signingOut = false;
 };

@@ -1,6 +1,5 @@
 #include "widgets/sectioned_question_grid.h"
 
-#include "app/app_context.h"
 #include "constants/app_colors.h"
 #include "platform/app_error.h"
 #include "platform/link_launcher.h"
@@ -213,9 +212,9 @@ public:
 
 } // namespace
 
-SectionedQuestionGrid::SectionedQuestionGrid(AppContext &context, QuestionGridParams params,
+SectionedQuestionGrid::SectionedQuestionGrid(const QuestionGridServices &services, QuestionGridParams params,
                                              OnQuestionSelected onQuestionSelected, QWidget *parent)
-    : QWidget(parent), m_context(context), m_params(std::move(params)), m_onQuestionSelected(std::move(onQuestionSelected)),
+    : QWidget(parent), m_services(services), m_params(std::move(params)), m_onQuestionSelected(std::move(onQuestionSelected)),
       m_scroll(new QScrollArea(this)), m_spinner(new Spinner(32, AppColors::primary, this))
 {
     setObjectName(QStringLiteral("sectionedQuestionGrid"));
@@ -296,7 +295,7 @@ QCoro::Task<void> SectionedQuestionGrid::_loadAvailableSubjects()
 
     QList<int> special;
     QList<int> standard;
-    VideoService &videos = m_context.videoService();
+    VideoService &videos = m_services.videos;
     try {
         const LanguageSubjects lists = co_await videos.getAllSubjectsForLanguage(language);
         special = subjectNumbers(lists.special);
@@ -387,7 +386,7 @@ QWidget *SectionedQuestionGrid::_buildSubjectGrid(const QList<int> &numbers, boo
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     grid->setSizePolicy(policy);
-    const StudyProgress progress(m_context.preferences());
+    const StudyProgress progress(m_services.preferences);
     for (int number : numbers) {
         const CardState state = cardState(m_params, number, special);
         auto *card = new SubjectCard(number, special, state, progress.lesson(m_params.language, special, number), grid);
@@ -463,8 +462,8 @@ QWidget *SectionedQuestionGrid::_buildEmptySpecialSubjectsMessage()
 
 void SectionedQuestionGrid::openGuideVideo()
 {
-    const QUrl url(m_context.settings().storageBase() + QStringLiteral("/virelo-medias/guidevideo.mp4"));
-    LinkLauncher &launcher = m_context.linkLauncher();
+    const QUrl url(m_services.storageBase + QStringLiteral("/virelo-medias/guidevideo.mp4"));
+    LinkLauncher &launcher = m_services.links;
     if (launcher.canLaunch(url))
         launcher.launch(url);
 }

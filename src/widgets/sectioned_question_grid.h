@@ -7,13 +7,26 @@
 #include <QWidget>
 #include <functional>
 
-class AppContext;
+class LinkLauncher;
+class PreferencesStore;
 class QGridLayout;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 class Spinner;
+class VideoService;
 enum class LessonState;
+
+// What the subject grid (and the sidebar around it) uses, given by its
+// screen: the lesson catalogue for the lists, the learner's preferences for
+// the lessons watched, and the browser with the storage address for the
+// guide video.
+struct QuestionGridServices {
+    VideoService &videos;
+    PreferencesStore &preferences;
+    LinkLauncher &links;
+    QString storageBase;
+};
 
 // What the grid draws, given by its owner at every change.
 struct QuestionGridParams {
@@ -33,8 +46,8 @@ class SectionedQuestionGrid : public QWidget {
 public:
     using OnQuestionSelected = std::function<void(int number, bool special)>;
 
-    SectionedQuestionGrid(AppContext &context, QuestionGridParams params, OnQuestionSelected onQuestionSelected,
-                          QWidget *parent = nullptr);
+    SectionedQuestionGrid(const QuestionGridServices &services, QuestionGridParams params,
+                          OnQuestionSelected onQuestionSelected, QWidget *parent = nullptr);
 
     // New parameters; a new language loads its lists again.
     void setParams(const QuestionGridParams &params);
@@ -68,7 +81,7 @@ private:
     QWidget *_buildEmptySpecialSubjectsMessage();
     void openGuideVideo();
 
-    AppContext &m_context;
+    QuestionGridServices m_services;
     QuestionGridParams m_params;
     OnQuestionSelected m_onQuestionSelected;
     QList<int> m_specialNumbers;

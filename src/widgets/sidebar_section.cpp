@@ -1,6 +1,5 @@
 #include "widgets/sidebar_section.h"
 
-#include "app/app_context.h"
 #include "constants/app_colors.h"
 #include "widgets/elided_label.h"
 #include "services/study_progress.h"
@@ -14,9 +13,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-SidebarSection::SidebarSection(AppContext &context, const QuestionGridParams &params,
+SidebarSection::SidebarSection(const QuestionGridServices &services, const QuestionGridParams &params,
                                SectionedQuestionGrid::OnQuestionSelected onQuestionSelected, QWidget *parent)
-    : QWidget(parent), m_context(context), m_params(params), m_onQuestionSelected(std::move(onQuestionSelected))
+    : QWidget(parent), m_preferences(services.preferences), m_params(params), m_onQuestionSelected(std::move(onQuestionSelected))
 {
     setObjectName(QStringLiteral("sidebarSection"));
     setFixedWidth(fullWidth);
@@ -53,7 +52,7 @@ SidebarSection::SidebarSection(AppContext &context, const QuestionGridParams &pa
     column->addSpacing(10);
     column->addWidget(_buildNavigationButtons());
     column->addSpacing(12);
-    m_grid = new SectionedQuestionGrid(context, params, m_onQuestionSelected);
+    m_grid = new SectionedQuestionGrid(services, params, m_onQuestionSelected);
     connect(m_grid, &SectionedQuestionGrid::loaded, this, &SidebarSection::updateNavigation);
     m_grid->setMinimumHeight(150);
     column->addWidget(m_grid, 1);
@@ -227,7 +226,7 @@ void SidebarSection::showCorrectionInfo()
 
 void SidebarSection::updateStatus()
 {
-    const StudyProgress progress(m_context.preferences());
+    const StudyProgress progress(m_preferences);
     const LessonState state = progress.lesson(m_params.language, m_params.isSpecialSubject, m_params.selectedSubject).state();
     m_status->setText(StudyProgress::stateText(state));
     m_status->setAccessibleName(QStringLiteral("Sujet %1 : %2").arg(m_params.selectedSubject).arg(StudyProgress::stateText(state)));

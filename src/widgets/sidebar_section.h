@@ -5,7 +5,6 @@
 #include <QWidget>
 #include <optional>
 
-class AppContext;
 class QLabel;
 class QPushButton;
 
@@ -17,7 +16,7 @@ class QPushButton;
 class SidebarSection : public QWidget {
     Q_OBJECT
 public:
-    SidebarSection(AppContext &context, const QuestionGridParams &params,
+    SidebarSection(const QuestionGridServices &services, const QuestionGridParams &params,
                    SectionedQuestionGrid::OnQuestionSelected onQuestionSelected, QWidget *parent = nullptr);
 
     void setParams(const QuestionGridParams &params);
@@ -49,7 +48,7 @@ private:
     void updateNavigation();
     void updateStatus();
 
-    AppContext &m_context;
+    PreferencesStore &m_preferences;
     QuestionGridParams m_params;
     SectionedQuestionGrid::OnQuestionSelected m_onQuestionSelected;
     QLabel *m_language = nullptr;

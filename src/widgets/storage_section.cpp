@@ -1,6 +1,5 @@
 #include "widgets/storage_section.h"
 
-#include "app/app_context.h"
 #include "constants/app_colors.h"
 #include "platform/french_units.h"
 #include "platform/log.h"
@@ -72,8 +71,9 @@ private:
     qint64 m_free = 0;
 };
 
-StorageSection::StorageSection(AppContext &context, QWidget *parent)
-    : QWidget(parent), m_context(context)
+StorageSection::StorageSection(VideoService &videos, SecureMediaCache &cache, PreferencesStore &preferences,
+                               QWidget *parent)
+    : QWidget(parent), m_videoService(videos), m_cache(cache), m_preferences(preferences)
 {
     setObjectName(QStringLiteral("storageSection"));
     setAccessibleName(QStringLiteral("Stockage"));
@@ -148,19 +148,19 @@ QCoro::Task<void> StorageSection::reload()
     const quint64 generation = ++m_generation;
     QList<LanguageStorage> languages;
     try {
-        languages = co_await m_context.videoService().languageStorage();
+        languages = co_await m_videoService.languageStorage();
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("Stockage illisible: ") + QString::fromUtf8(e.what()));
     }
     if (!self || generation != m_generation)
         co_return;
 
-    SecureMediaCache &cache = m_context.mediaCache();
+    SecureMediaCache &cache = m_cache;
     qint64 videos = 0;
     for (const LanguageStorage &language : std::as_const(languages))
         videos += language.bytes;
     qint64 signs = 0;
-    for (const QString &url : m_context.preferences().getStringList(QStringLiteral("panneau_cached_urls")).value_or(QStringList()))
+    for (const QString &url : m_preferences.getStringList(QStringLiteral("panneau_cached_urls")).value_or(QStringList()))
         signs += QFileInfo(cache.cacheDirectory() + QLatin1Char('/') + cache._getEncryptedFileName(url)).size();
     const qint64 free = cache.freeSpace();
     m_bar->setSizes(videos, signs, free);
@@ -206,7 +206,7 @@ QCoro::Task<void> StorageSection::reload()
         note->setStyleSheet(QStringLiteral("font-size: 12px; color: #5F6368; background: transparent;"));
         note->hide();
         connect(offline, &QCheckBox::toggled, this, [this, languageName, note](bool on) {
-            VideoService &videos = m_context.videoService();
+            VideoService &videos = m_videoService;
             logInfo(QStringLiteral("%1 %2 hors ligne").arg(languageName, on ? QStringLiteral("gardée") : QStringLiteral("plus gardée")));
             videos.setLanguageOffline(languageName, on);
             if (!on) {
@@ -248,7 +248,7 @@ void StorageSection::askToDelete(const QString &language, QPushButton *button)
         try {
             if (!self)
                 co_return;
-            const qint64 freed = co_await self->m_context.videoService().deleteLanguageVideos(language);
+            const qint64 freed = co_await self->m_videoService.deleteLanguageVideos(language);
             if (!self)
                 co_return;
             self->m_verifyResult->setText(QStringLiteral("%1 libérés (%2)").arg(frenchSize(freed), language));
@@ -277,7 +277,7 @@ QCoro::Task<void> StorageSection::verify()
             self->m_verifyProgress->setRange(0, std::max(total, 1));
             self->m_verifyProgress->setValue(done);
         };
-        report = co_await m_context.videoService().verifyAndRepair(std::move(onProgress));
+        report = co_await m_videoService.verifyAndRepair(std::move(onProgress));
     } catch (...) {
     }
     if (!self)

@@ -4,12 +4,14 @@
 #include <QPointer>
 #include <QWidget>
 
-class AppContext;
+class PreferencesStore;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
+class SecureMediaCache;
 class SpaceBar;
+class VideoService;
 
 // The settings' "Stockage": what the lessons take on this PC and what the
 // learner can do about it. Per language: its videos stored and their size, a
@@ -18,10 +20,16 @@ class SpaceBar;
 // the space used by videos and sign pictures against the free space, as a
 // bar; and "Vérifier les fichiers", which decrypts every stored file in the
 // background and downloads again those that do not decrypt.
+//
+// The services it reads and acts on are given by its screen: the lessons
+// (sizes, languages kept offline, deletion, verification), the encrypted
+// store (the sign pictures' files, the free space) and the preferences (which
+// sign pictures are stored).
 class StorageSection : public QWidget {
     Q_OBJECT
 public:
-    explicit StorageSection(AppContext &context, QWidget *parent = nullptr);
+    StorageSection(VideoService &videos, SecureMediaCache &cache, PreferencesStore &preferences,
+                   QWidget *parent = nullptr);
 
     // Reads the sizes and the languages again (never fails).
     QCoro::Task<void> reload();
@@ -38,7 +46,9 @@ signals:
 private:
     void askToDelete(const QString &language, QPushButton *button);
 
-    AppContext &m_context;
+    VideoService &m_videoService;
+    SecureMediaCache &m_cache;
+    PreferencesStore &m_preferences;
     SpaceBar *m_bar = nullptr;
     QLabel *m_legend = nullptr;
     QVBoxLayout *m_languages = nullptr;

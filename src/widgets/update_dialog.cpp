@@ -1,7 +1,6 @@
 #include "widgets/update_dialog.h"
 #include "widgets/button_styles.h"
 
-#include "app/app_context.h"
 #include "platform/app_error.h"
 #include "services/update_service.h"
 #include "widgets/icons.h"
@@ -214,11 +213,6 @@ bool DialogBarrier::eventFilter(QObject *watched, QEvent *event)
 }
 
 // --- dialog ------------------------------------------------------------------------
-
-UpdateDialog *UpdateDialog::showFor(QWidget *parent, AppContext &context, const UpdateInfo &updateInfo)
-{
-    return showFor(parent, context.updateService(), updateInfo);
-}
 
 UpdateDialog *UpdateDialog::showFor(QWidget *parent, UpdateService &service, const UpdateInfo &updateInfo)
 {

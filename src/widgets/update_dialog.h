@@ -11,7 +11,6 @@
 #include <QPixmap>
 #include <QPointer>
 
-class AppContext;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -68,7 +67,7 @@ private:
 // How to open one (the caller goes on at once; the dialog deletes itself when
 // closed):
 //
-//     UpdateDialog::showFor(this, context, info);
+//     UpdateDialog::showFor(this, updateService, info);
 //
 // `parent` is the screen that found the update; the dialog stands over that
 // screen's window. There is at most one update dialog per window: while one
@@ -78,8 +77,8 @@ private:
 class UpdateDialog : public QDialog {
     Q_OBJECT
 public:
-    static UpdateDialog *showFor(QWidget *parent, AppContext &context, const UpdateInfo &updateInfo);
-    // The same with a given service (tests give one whose hand-over is watched).
+    // The service downloads and hands over (tests give one whose hand-over is
+    // watched).
     static UpdateDialog *showFor(QWidget *parent, UpdateService &service, const UpdateInfo &updateInfo);
 
     // The service must outlive the dialog's download (the context's does).

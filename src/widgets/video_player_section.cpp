@@ -4,8 +4,6 @@
 
 #include "widgets/video_player_section.h"
 
-#include "app/app_context.h"
-#include "app/virelo_app.h"
 #include "platform/app_error.h"
 #include "platform/log.h"
 #include "player/mpv_player.h"
@@ -21,6 +19,7 @@
 
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMetaMethod>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -118,20 +117,20 @@ private:
 
 // --- the panel ------------------------------------------------------------------------------------
 
-VideoPlayerSection::VideoPlayerSection(AppContext &context, QWidget *parent)
-    : QWidget(parent), m_context(context), m_isFullscreen(false),
+VideoPlayerSection::VideoPlayerSection(const VideoPlayerServices &services, QWidget *parent)
+    : QWidget(parent), m_services(services), m_isFullscreen(false),
       m_ownedPlayer(std::make_unique<MpvPlayer>()), _player(m_ownedPlayer.get()),
-      m_copier(std::make_unique<PlaybackCopier>(context.dirs().tempDir()))
+      m_copier(std::make_unique<PlaybackCopier>(services.tempDir))
 {
     setObjectName(QStringLiteral("videoPlayerSection"));
     build();
 }
 
-VideoPlayerSection::VideoPlayerSection(AppContext &context, MpvPlayer &sharedPlayer, const QString &language,
-                                       int subjectNumber, bool isSpecial, QWidget *parent)
-    : QWidget(parent), m_context(context), m_isFullscreen(true), m_language(language),
+VideoPlayerSection::VideoPlayerSection(const VideoPlayerServices &services, MpvPlayer &sharedPlayer,
+                                       const QString &language, int subjectNumber, bool isSpecial, QWidget *parent)
+    : QWidget(parent), m_services(services), m_isFullscreen(true), m_language(language),
       m_subjectNumber(subjectNumber), m_isSpecial(isSpecial), m_hasSubject(true), _player(&sharedPlayer),
-      m_copier(std::make_unique<PlaybackCopier>(context.dirs().tempDir()))
+      m_copier(std::make_unique<PlaybackCopier>(services.tempDir))
 {
     setObjectName(QStringLiteral("fullscreenVideoPlayerSection"));
     // The player already holds the video: nothing to load.
@@ -187,7 +186,7 @@ void VideoPlayerSection::build()
     // owner has: the window must never grow past a small screen.
     setMinimumSize(240, 160);
     if (!m_isFullscreen)
-        m_studyProgress = std::make_unique<StudyProgress>(m_context.preferences());
+        m_studyProgress = std::make_unique<StudyProgress>(m_services.preferences);
 
     _keyboardTimer = new QTimer(this);
     _keyboardTimer->setObjectName(QStringLiteral("keyboardTimer"));
@@ -424,7 +423,7 @@ QCoro::Task<void> VideoPlayerSection::loadVideo(bool forceRefresh, bool smartRef
     std::optional<QString> copiedFrom; // the stored file whose copy failed
     try {
         std::function<void(double)> noProgress; // named: no braced temporary inside co_await
-        const std::optional<QString> encrypted = co_await m_context.videoService().getVideoPath(
+        const std::optional<QString> encrypted = co_await m_services.videos.getVideoPath(
             language, number, special, forceRefresh, smartRefresh, std::move(noProgress));
         if (superseded())
             co_return;
@@ -438,7 +437,7 @@ QCoro::Task<void> VideoPlayerSection::loadVideo(bool forceRefresh, bool smartRef
         copiedFrom = encrypted;
         const bool freshCopy = forceRefresh || std::exchange(m_freshCopy, false);
         const QString copy =
-            co_await m_copier->prepare(m_context.mediaCache(), *encrypted, language, special, number, freshCopy);
+            co_await m_copier->prepare(m_services.cache, *encrypted, language, special, number, freshCopy);
         copiedFrom.reset();
         if (superseded())
             co_return;
@@ -461,11 +460,11 @@ QCoro::Task<void> VideoPlayerSection::loadVideo(bool forceRefresh, bool smartRef
     // A stored lesson that does not decrypt (damaged, or written with other
     // keys) is forgotten, so that "Réessayer" / "Actualiser" download it again.
     if (copiedFrom) {
-        const StoredFileCheck check = co_await m_context.mediaCache().checkStoredFile(*copiedFrom);
+        const StoredFileCheck check = co_await m_services.cache.checkStoredFile(*copiedFrom);
         if (superseded())
             co_return;
         if (check.damaged())
-            m_context.videoService().forgetDamagedVideo(language, number, special);
+            m_services.videos.forgetDamagedVideo(language, number, special);
     }
     const QString text = currentExceptionText(failure);
     logWarning(QStringLiteral("Erreur de chargement du sujet : ") + text);
@@ -524,14 +523,14 @@ void VideoPlayerSection::pauseIfPlaying()
 
 void VideoPlayerSection::openFullscreen()
 {
-    VireloApp *app = VireloApp::of(this);
-    if (!app || !_player)
+    // The owner shows the page; with none, there is nowhere to show it.
+    if (!_player || !isSignalConnected(QMetaMethod::fromSignal(&VideoPlayerSection::fullscreenRequested)))
         return;
-    auto *page = new FullscreenVideoPage(m_context, *_player, m_language, m_subjectNumber, m_isSpecial);
+    auto *page = new FullscreenVideoPage(m_services, *_player, m_language, m_subjectNumber, m_isSpecial);
     // The lesson goes on over there: hiding this panel under the page does not pause it.
     m_fullscreenPage = page;
     connect(page, &FullscreenVideoPage::closed, this, [this] { m_fullscreenPage = nullptr; });
-    app->push(page);
+    emit fullscreenRequested(page);
 }
 
 void VideoPlayerSection::borrowSurface()

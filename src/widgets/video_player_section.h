@@ -6,17 +6,30 @@
 #include <memory>
 #include <optional>
 
-class AppContext;
 class MpvPlayer;
 class PlaybackCopier;
+class PreferencesStore;
 class QLabel;
 class QSlider;
 class QStackedLayout;
 class QTimer;
 class QToolButton;
+class SecureMediaCache;
 class StudyProgress;
 class VideoResumeChoice;
+class VideoService;
 class VideoSurface;
+
+// What a lesson panel uses, given by its screen: the lesson catalogue (a
+// subject's encrypted file), the encrypted store (the playback copy, the check
+// of a file that failed), the learner's preferences (the positions kept) and
+// the folder of the playback copies.
+struct VideoPlayerServices {
+    VideoService &videos;
+    SecureMediaCache &cache;
+    PreferencesStore &preferences;
+    QString tempDir;
+};
 
 // The panel that plays the lesson video of the selected subject.
 //
@@ -30,14 +43,16 @@ class VideoSurface;
 // Failures become views: "Sujet non disponible", "Pas de connexion
 // internet", or the error view with the failure's text.
 //
-//     auto *player = new VideoPlayerSection(context);
+//     auto *player = new VideoPlayerSection(services);
 //     connect(player, &VideoPlayerSection::refreshRequested, owner, startSubjectRefresh);
+//     connect(player, &VideoPlayerSection::fullscreenRequested, owner, showAboveTheScreen);
 //     player->setSubject(language, number, isSpecial);   // whenever the selection changes
 //     co_await player->loadVideo(false, true);           // after a subject refresh (or not awaited)
 //
-// Full screen (built by FullscreenVideoPage only): the panel shows a player
-// that the embedded panel owns, loads nothing and has no full-screen control
-// and no keyboard handling of its own (the page handles the keys). It shows
+// Full screen (built by FullscreenVideoPage only, which the embedded panel
+// builds and hands to its owner through fullscreenRequested): the panel shows
+// a player that the embedded panel owns, loads nothing and has no full-screen
+// control and no keyboard handling of its own (the page handles the keys). It shows
 // the player through the embedded panel's own surface, borrowed while the
 // panel is shown and given back when it is hidden: the player keeps its one
 // render context, so the file is never ended, reloaded or sought by the move,
@@ -53,9 +68,9 @@ class VideoSurface;
 class VideoPlayerSection : public QWidget {
     Q_OBJECT
 public:
-    explicit VideoPlayerSection(AppContext &context, QWidget *parent = nullptr);
-    VideoPlayerSection(AppContext &context, MpvPlayer &sharedPlayer, const QString &language, int subjectNumber,
-                       bool isSpecial, QWidget *parent = nullptr);
+    explicit VideoPlayerSection(const VideoPlayerServices &services, QWidget *parent = nullptr);
+    VideoPlayerSection(const VideoPlayerServices &services, MpvPlayer &sharedPlayer, const QString &language,
+                       int subjectNumber, bool isSpecial, QWidget *parent = nullptr);
     ~VideoPlayerSection() override;
 
     // --- inputs ------------------------------------------------------------------
@@ -118,6 +133,11 @@ signals:
     // A load ended: the lesson is shown paused on its first frame, or one of
     // the failure views is.
     void loadSettled();
+    // The learner asked for the lesson over the whole window (the control or
+    // F): `page`, a FullscreenVideoPage on this panel's player, is for the
+    // owner to show above its screen and to take away when the page emits
+    // closed(). Without a receiver, nothing opens.
+    void fullscreenRequested(QWidget *page);
 
 protected:
     void hideEvent(QHideEvent *event) override;
@@ -147,7 +167,7 @@ private:
     void trackPosition(bool force);
     void stopTracking();
 
-    AppContext &m_context;
+    VideoPlayerServices m_services;
     const bool m_isFullscreen;
     QString m_language;
     int m_subjectNumber = 0;
