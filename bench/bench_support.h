@@ -29,6 +29,36 @@ inline double median(QList<double> values)
     return values.at(values.size() / 2);
 }
 
+// What a figure measured over several rounds: its median, lowest and highest.
+struct Spread {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+    int rounds = 0;
+};
+
+inline Spread spread(const QList<double> &values)
+{
+    if (values.isEmpty())
+        return {};
+    const auto [low, high] = std::minmax_element(values.cbegin(), values.cend());
+    return {median(values), *low, *high, int(values.size())};
+}
+
+// The closing line of a figure measured over rounds, the project's and the
+// reference's in the same run: the ratio is that of the medians, and the
+// spread of each follows the verdict.
+inline void figure(const char *name, const Spread &value, const char *unit, const Spread &reference, const char *goal,
+                   bool pass)
+{
+    const double ratio = reference.median != 0 ? value.median / reference.median : 0;
+    std::printf("figure %s %.2f %s reference %.2f ratio %.2f goal %s %s rounds %d range %.2f-%.2f reference_range "
+                "%.2f-%.2f\n",
+                name, value.median, unit, reference.median, ratio, goal, pass ? "PASS" : "FAIL", value.rounds, value.low,
+                value.high, reference.low, reference.high);
+    std::fflush(stdout);
+}
+
 // Resident memory of this process now and at its peak, in KiB (Linux).
 inline qint64 statusKiB(const char *field)
 {

@@ -3,7 +3,38 @@
 #include "platform/app_error.h"
 #include "platform/openssl_crypto.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VIRELO_CLEAR_UPPER_VECTORS 1
+#endif
+
 namespace {
+
+#ifdef VIRELO_CLEAR_UPPER_VECTORS
+// OpenSSL's AES-NI counter mode is written in legacy SSE instructions. On a
+// processor with AVX, once the upper halves of the vector registers are left
+// in use (here: after the process had started a child process and handled its
+// end), each of those instructions waits on a merge with the upper half:
+// measured on this project's machine, the cipher then ran at 55 % of its
+// speed, for the rest of the process's life. Clearing them before each piece
+// costs one instruction.
+__attribute__((target("avx"))) void clearUpperVectorsAvx()
+{
+    _mm256_zeroupper();
+}
+
+void clearUpperVectors()
+{
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    if (avx)
+        clearUpperVectorsAvx();
+}
+#else
+void clearUpperVectors() {}
+#endif
 
 QString opensslError(const char *what)
 {
@@ -120,6 +151,7 @@ void MediaCipher::Stream::transform(const char *data, qint64 size, QByteArray &o
     const auto *src = reinterpret_cast<const unsigned char *>(data);
     // EVP takes int lengths: feed it in slices well below that.
     constexpr qint64 slice = 1 << 30;
+    clearUpperVectors();
     while (size > 0) {
         const int n = int(std::min(size, slice));
         int written = 0;
