@@ -6,8 +6,7 @@
 //   build/bin/bench_first_frame [rounds]   # default 7
 
 #include "app/app_context.h"
-#include "bench_support.h"
-#include "fake_server.h"
+#include "bench_programs.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "player/mpv_player.h"
@@ -42,65 +41,22 @@ double processCpuSeconds()
     return now.tv_sec + now.tv_nsec / 1e9;
 }
 
-// mpv, paused, until it reports its first frame on screen; -1 on failure.
-double mpvFirstFrameMs(const QString &file)
-{
-    QProcess mpv;
-    mpv.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer timer;
-    timer.start();
-    mpv.start(QStringLiteral("mpv"), {QStringLiteral("--no-config"), QStringLiteral("--pause"), QStringLiteral("--vo=gpu"),
-                                      QStringLiteral("--gpu-context=x11egl"), QStringLiteral("--gpu-sw"),
-                                      QStringLiteral("--hwdec=no"), QStringLiteral("--ao=null"), QStringLiteral("--osc=no"),
-                                      QStringLiteral("--geometry=1100x620"), QStringLiteral("-v"), file});
-    QByteArray output;
-    double shown = -1;
-    while (shown < 0 && mpv.waitForReadyRead(10000)) {
-        output += mpv.readAll();
-        if (output.contains("first video frame after restart shown"))
-            shown = timer.nsecsElapsed() / 1e6;
-    }
-    mpv.kill();
-    mpv.waitForFinished(5000);
-    return shown;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     // The surface needs a real display: without one (scripts/bench runs
     // offscreen), start again under a virtual one.
-    const bool offscreen = qgetenv("QT_QPA_PLATFORM") == "offscreen"
-        || (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
-    if (offscreen && !qEnvironmentVariableIsSet("VIRELO_BENCH_DISPLAY")) {
-        qputenv("VIRELO_BENCH_DISPLAY", "xvfb");
-        qunsetenv("QT_QPA_PLATFORM");
-        std::vector<char *> args{const_cast<char *>("xvfb-run"), const_cast<char *>("-a"), const_cast<char *>("-s"),
-                                 const_cast<char *>("-screen 0 1920x1080x24")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::printf("xvfb-run is needed to run this benchmark without a display\n");
+    if (!bench::ensureDisplay(argc, argv, qgetenv("QT_QPA_PLATFORM") == "offscreen"))
         return 1;
-    }
 
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 7;
 
-    QTemporaryDir media;
-    const QString clipPath = media.filePath(QStringLiteral("lecon.mp4"));
-    const QByteArray clip = testing::makeClip(clipPath, 20, QSize(1280, 720));
-    if (clip.isEmpty()) {
-        std::printf("ffmpeg failed\n");
+    bench::LessonServer lesson;
+    if (!lesson.start())
         return 1;
-    }
-
-    fake::FakeContentServer server;
-    server.setStaticFile(QStringLiteral("videos/lecon.mp4"), clip, "video/mp4");
-    server.setSpecialSubjects(QStringLiteral("francais"), {fake::Subject{1, QStringLiteral("videos/lecon.mp4")}});
-    server.start();
+    fake::FakeContentServer &server = lesson.server;
 
     testing::TempProfile profile;
     AppContext context(profile.settings(server.baseUrl()), std::make_unique<MemoryPreferencesStore>(),
@@ -154,7 +110,7 @@ int main(int argc, char **argv)
         }
         const double oursMs = std::max(doneAt, *frameAt);
 
-        const double mpvMs = mpvFirstFrameMs(copy);
+        const double mpvMs = bench::mpvFirstFrameMs(copy, 10000);
         if (mpvMs < 0) {
             std::printf("mpv did not report its first frame\n");
             return 1;

@@ -10,8 +10,7 @@
 //   build/bin/bench_startup [rounds]   (default 7; needs a display and a keyring:
 //                                       scripts/bench provides both)
 
-#include "bench_support.h"
-#include "fake_server.h"
+#include "bench_programs.h"
 #include "platform/app_dirs.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
@@ -51,18 +50,6 @@ bool dropCaches()
     ::sync();
     QFile control(QStringLiteral("/proc/sys/vm/drop_caches"));
     return control.open(QIODevice::WriteOnly) && control.write("3\n") == 2;
-}
-
-qint64 residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 int mappedLibraries(qint64 pid)
@@ -236,7 +223,7 @@ public:
         }
         if (idle) {
             QThread::msleep(3000);
-            start.residentKiB = residentKiB(process.processId());
+            start.residentKiB = bench::residentKiBOf(process.processId());
             start.libraries = mappedLibraries(process.processId());
         }
         process.kill();
@@ -248,29 +235,6 @@ private:
     MapWatch &m_watch;
     int m_starts = 0;
 };
-
-// mpv, paused, from its start until it reports its first frame on screen; -1 on failure.
-double mpvFirstFrameMs(const QString &file)
-{
-    QProcess mpv;
-    mpv.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer timer;
-    timer.start();
-    mpv.start(QStringLiteral("mpv"), {QStringLiteral("--no-config"), QStringLiteral("--pause"), QStringLiteral("--vo=gpu"),
-                                      QStringLiteral("--gpu-context=x11egl"), QStringLiteral("--gpu-sw"),
-                                      QStringLiteral("--hwdec=no"), QStringLiteral("--ao=null"), QStringLiteral("--osc=no"),
-                                      QStringLiteral("--geometry=1100x620"), QStringLiteral("-v"), file});
-    QByteArray output;
-    double shown = -1;
-    while (shown < 0 && mpv.waitForReadyRead(20000)) {
-        output += mpv.readAll();
-        if (output.contains("first video frame after restart shown"))
-            shown = timer.nsecsElapsed() / 1e6;
-    }
-    mpv.kill();
-    mpv.waitForFinished(5000);
-    return shown;
-}
 
 QList<double> valuesOf(const QList<Start> &starts, double Start::*field)
 {
@@ -293,17 +257,8 @@ QList<double> memoryOf(const QList<Start> &starts)
 int main(int argc, char **argv)
 {
     // The window has to reach a real display: without one, start again under a virtual one.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsSet("VIRELO_BENCH_DISPLAY")) {
-        qputenv("VIRELO_BENCH_DISPLAY", "xvfb");
-        std::vector<char *> args{const_cast<char *>("xvfb-run"), const_cast<char *>("-a"), const_cast<char *>("-s"),
-                                 const_cast<char *>("-screen 0 1920x1080x24")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::printf("xvfb-run is needed to run this benchmark without a display\n");
+    if (!bench::ensureDisplay(argc, argv))
         return 1;
-    }
 
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 7;
@@ -317,18 +272,12 @@ int main(int argc, char **argv)
     std::printf("page cache: %s\n", cold ? "dropped before every start (cold)" : "left warm (not root)");
 
     // The lesson: a plain 20 s 720p clip, served to the program and opened by mpv.
-    QTemporaryDir media;
-    const QString clipPath = media.filePath(QStringLiteral("lecon.mp4"));
-    const QByteArray clip = testing::makeClip(clipPath, 20, QSize(1280, 720));
-    if (clip.isEmpty()) {
-        std::printf("ffmpeg failed\n");
+    bench::LessonServer lesson;
+    if (!lesson.start())
         return 1;
-    }
-
-    fake::FakeContentServer server;
-    server.setStaticFile(QStringLiteral("videos/lecon.mp4"), clip, "video/mp4");
-    server.setSpecialSubjects(QStringLiteral("francais"), {fake::Subject{1, QStringLiteral("videos/lecon.mp4")}});
-    server.start();
+    fake::FakeContentServer &server = lesson.server;
+    QTemporaryDir &media = lesson.media;
+    const QString &clipPath = lesson.clipPath;
 
     // Two profiles: a new learner (login screen) and a signed-in one (home screen).
     testing::TempProfile loginProfile;
@@ -367,7 +316,7 @@ int main(int argc, char **argv)
         dropCaches();
         home << runner.run(virelo, homeArgs, socket);
         dropCaches();
-        mpv << mpvFirstFrameMs(clipPath);
+        mpv << bench::mpvFirstFrameMs(clipPath);
         std::printf("round %d: bare window %.0f ms %.1f MiB %d libs | login %.0f ms %.1f MiB %d libs | home window %.0f ms, "
                     "first frame %.0f ms, %.1f MiB %d libs | mpv first frame %.0f ms\n",
                     round + 1, bare.last().windowMs, bare.last().residentKiB / 1024.0, bare.last().libraries,

@@ -59,10 +59,10 @@ inline void figure(const char *name, const Spread &value, const char *unit, cons
     std::fflush(stdout);
 }
 
-// Resident memory of this process now and at its peak, in KiB (Linux).
-inline qint64 statusKiB(const char *field)
+// A field of a process's status file, in KiB (Linux); -1 when unknown.
+inline qint64 statusKiB(const QString &statusFile, const char *field)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(statusFile);
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
@@ -71,8 +71,9 @@ inline qint64 statusKiB(const char *field)
     }
     return -1;
 }
-inline qint64 residentKiB() { return statusKiB("VmRSS:"); }
-inline qint64 peakResidentKiB() { return statusKiB("VmHWM:"); }
+// Resident memory of this process now and at its peak, in KiB (Linux).
+inline qint64 residentKiB() { return statusKiB(QStringLiteral("/proc/self/status"), "VmRSS:"); }
+inline qint64 peakResidentKiB() { return statusKiB(QStringLiteral("/proc/self/status"), "VmHWM:"); }
 
 // Milliseconds a command takes, or -1 when it fails.
 inline double timeCommandMs(const QString &program, const QStringList &arguments)
