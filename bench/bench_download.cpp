@@ -74,8 +74,9 @@ int main(int argc, char **argv)
         }
     }
     const qint64 peakKiB = bench::peakResidentKiB();
-    const double oursMs = bench::median(ours);
-    const double curlMs = bench::median(curls);
+    const bench::Spread oursSpread = bench::spread(ours), curlSpread = bench::spread(curls);
+    const double oursMs = oursSpread.median;
+    const double curlMs = curlSpread.median;
 
     // For reading the figures (once, after the rounds, as it keeps the disk
     // busy for a while): what making curl's file durable as ours is would add.
@@ -84,8 +85,8 @@ int main(int argc, char **argv)
     std::printf("curl -o puis sync du fichier : %.0f + %.0f ms\n", lastCurlMs, syncMs);
     std::printf("getSecureFile %lld Mio : médiane %.0f ms ; curl -o : médiane %.0f ms ; mémoire au repos %lld Kio, pic %lld Kio (+%lld Kio)\n",
                 mib, oursMs, curlMs, idleKiB, peakKiB, peakKiB - idleKiB);
-    bench::figure("download_time", oursMs, "ms", curlMs, oursMs / curlMs, "<=1.3x_curl", oursMs <= 1.3 * curlMs);
+    bench::figure("download_time", oursSpread, "ms", curlSpread, "<=1.10x_curl", oursMs <= 1.10 * curlMs);
     const double extraMiB = (peakKiB - idleKiB) / 1024.0;
-    bench::figure("download_peak_extra_memory", extraMiB, "MiB", 64, extraMiB / 64, "<=64MiB_above_idle", extraMiB <= 64);
+    bench::figure("download_peak_extra_memory", extraMiB, "MiB", 32, extraMiB / 32, "<=32MiB_above_idle", extraMiB <= 32);
     return 0;
 }

@@ -121,8 +121,9 @@ int main(int argc, char **argv)
         reference << mpvMs;
     }
 
-    const double oursMs = bench::median(ours), mpvMs = bench::median(reference);
-    bench::figure("first_frame_reused_copy", oursMs, "ms", mpvMs, oursMs / mpvMs, "<=mpv+300ms", oursMs <= mpvMs + 300);
+    const bench::Spread oursSpread = bench::spread(ours), mpvSpread = bench::spread(reference);
+    bench::figure("first_frame_reused_copy", oursSpread, "ms", mpvSpread, "<=mpv+300ms",
+                  oursSpread.median <= mpvSpread.median + 300);
 
     // Playback: frames shown per second of play, in the window and full
     // screen, against the clip's 25 frames per second.

@@ -144,8 +144,9 @@ int main(int argc, char **argv)
                 bench::median(reuse));
     std::printf("peak memory growth during the copies: %lld MiB\n", rssGrowthMiB);
 
-    const double oursMs = bench::median(ours), cpMs = bench::median(cp);
-    bench::figure("playback_copy", oursMs, "ms", cpMs, oursMs / cpMs, "<=1.3xcp", oursMs <= 1.3 * cpMs);
+    const bench::Spread oursSpread = bench::spread(ours), cpSpread = bench::spread(cp);
+    const double oursMs = oursSpread.median, cpMs = cpSpread.median;
+    bench::figure("playback_copy", oursSpread, "ms", cpSpread, "<=1.10xcp", oursMs <= 1.10 * cpMs);
     bench::figure("playback_copy_reuse", bench::median(reuse), "ms", oursMs, bench::median(reuse) / oursMs, "no_decryption",
                   copier.redecryptCount() == 0);
     bench::figure("playback_copy_memory_growth", double(rssGrowthMiB), "MiB", double(sizeMiB), double(rssGrowthMiB) / sizeMiB,

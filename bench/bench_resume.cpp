@@ -84,14 +84,15 @@ int main(int argc, char **argv)
         whole.append(a);
         cut.append(b);
     }
-    const double wholeMs = bench::median(whole);
-    const double cutMs = bench::median(cut);
+    const bench::Spread wholeSpread = bench::spread(whole), cutSpread = bench::spread(cut);
+    const double wholeMs = wholeSpread.median;
+    const double cutMs = cutSpread.median;
     const double bytesRatio = double(sentCut) / double(size);
     std::printf("%lld Mio : sans coupure %.0f ms ; coupé tous les %lld Mio %.0f ms ; envoyé %.3f × la taille\n", mib, wholeMs,
                 cutMiB, cutMs, bytesRatio);
     bench::figure("resume_completes", 1, "file", 1, 1, "byte-exact_length", true);
     bench::figure("resume_bytes_sent", double(sentCut) / (1 << 20), "MiB", double(size) / (1 << 20), bytesRatio, "<=1.05x_size",
                   bytesRatio <= 1.05);
-    bench::figure("resume_time", cutMs, "ms", wholeMs, cutMs / wholeMs, "<=1.3x_uninterrupted", cutMs <= 1.3 * wholeMs);
+    bench::figure("resume_time", cutSpread, "ms", wholeSpread, "<=1.3x_uninterrupted", cutMs <= 1.3 * wholeMs);
     return 0;
 }

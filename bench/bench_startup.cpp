@@ -329,23 +329,29 @@ int main(int argc, char **argv)
         }
     }
 
-    const double bareMs = bench::median(valuesOf(bare, &Start::windowMs));
-    const double bareMiB = bench::median(memoryOf(bare));
-    const double loginMs = bench::median(valuesOf(login, &Start::windowMs));
-    const double loginMiB = bench::median(memoryOf(login));
-    const double homeWindowMs = bench::median(valuesOf(home, &Start::windowMs));
-    const double homeFrameMs = bench::median(valuesOf(home, &Start::frameMs));
-    const double homeMiB = bench::median(memoryOf(home));
-    const double mpvMs = bench::median(mpv);
+    const bench::Spread bareMs = bench::spread(valuesOf(bare, &Start::windowMs));
+    const bench::Spread bareMiB = bench::spread(memoryOf(bare));
+    const bench::Spread loginMs = bench::spread(valuesOf(login, &Start::windowMs));
+    const bench::Spread loginMiB = bench::spread(memoryOf(login));
+    const bench::Spread homeWindowMs = bench::spread(valuesOf(home, &Start::windowMs));
+    const bench::Spread homeFrameMs = bench::spread(valuesOf(home, &Start::frameMs));
+    const bench::Spread homeMiB = bench::spread(memoryOf(home));
+    const bench::Spread mpvMs = bench::spread(mpv);
     std::printf("medians (%s): bare window %.0f ms %.1f MiB; login %.0f ms %.1f MiB; home window %.0f ms, first frame %.0f ms, "
                 "%.1f MiB; mpv first frame %.0f ms\n",
-                cold ? "cold" : "warm", bareMs, bareMiB, loginMs, loginMiB, homeWindowMs, homeFrameMs, homeMiB, mpvMs);
-    bench::figure(cold ? "startup_login_window_cold" : "startup_login_window_warm", loginMs, "ms", bareMs, loginMs / bareMs,
-                  "<=1.3x_bare_window", loginMs <= 1.3 * bareMs);
-    bench::figure("startup_login_resident", loginMiB, "MiB", bareMiB, loginMiB / bareMiB, "<=1.5x_bare_window",
-                  loginMiB <= 1.5 * bareMiB);
-    const double reference = bareMs + mpvMs;
+                cold ? "cold" : "warm", bareMs.median, bareMiB.median, loginMs.median, loginMiB.median, homeWindowMs.median,
+                homeFrameMs.median, homeMiB.median, mpvMs.median);
+    bench::figure(cold ? "startup_login_window_cold" : "startup_login_window_warm", loginMs, "ms", bareMs,
+                  "<=1.3x_bare_window", loginMs.median <= 1.3 * bareMs.median);
+    bench::figure("startup_login_resident", loginMiB, "MiB", bareMiB, "<=1.5x_bare_window",
+                  loginMiB.median <= 1.5 * bareMiB.median);
+    // The reference of the home screen is a sum: each round's bare window
+    // plus that round's mpv first frame.
+    QList<double> sums;
+    for (int round = 0; round < rounds; ++round)
+        sums << bare.at(round).windowMs + mpv.at(round);
+    const bench::Spread reference = bench::spread(sums);
     bench::figure(cold ? "startup_home_first_frame_cold" : "startup_home_first_frame_warm", homeFrameMs, "ms", reference,
-                  homeFrameMs / reference, "<=1.3x(bare_window+mpv_first_frame)", homeFrameMs <= 1.3 * reference);
+                  "<=1.3x(bare_window+mpv_first_frame)", homeFrameMs.median <= 1.3 * reference.median);
     return 0;
 }
