@@ -1,3 +1,10 @@
+// The player over one libmpv handle: creating it with our options, the
+// requests (open, play, pause, seek, volume) and the awaiting of their
+// outcome, the drain of mpv's events into Qt signals, and the render context
+// lent to a video surface. About 600 lines on purpose: the requests, the
+// events and the render context share the handle's life and its pending
+// requests, which no other file should reach.
+
 #include "player/mpv_player.h"
 
 #include "platform/app_error.h"
