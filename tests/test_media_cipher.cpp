@@ -155,6 +155,18 @@ private slots:
         const QByteArray whole = cipher.encrypt(plain);
         QCOMPARE(streamed(cipher, false, plain, chunk), whole);
         QCOMPARE(streamed(cipher, true, whole, chunk), plain);
+
+        // The keystream applied in place, piece by piece, encrypts as the
+        // stream does and, applied again, gives the plaintext back.
+        QByteArray inPlace = plain;
+        auto keystream = cipher.encryptor();
+        for (qsizetype at = 0; at < inPlace.size(); at += chunk)
+            keystream->applyInPlace(inPlace.data() + at, std::min<qsizetype>(chunk, inPlace.size() - at));
+        QCOMPARE(inPlace, whole.left(plain.size()));
+        auto again = cipher.encryptor();
+        again->applyInPlace(inPlace.data(), inPlace.size());
+        QCOMPARE(inPlace, plain);
+        QVERIFY_THROWS_EXCEPTION(AppError, cipher.decryptor()->applyInPlace(inPlace.data(), 16));
     }
 
     void refusesDamagedInput_data()

@@ -135,6 +135,11 @@ QCoro::Task<HttpResponse> HttpClient::getStreamed(QUrl url, HttpHeaders headers,
 namespace {
 
 constexpr qint64 streamBufferBytes = 4 * 1024 * 1024;
+// The pieces a streamed body is handed on in. A download encrypts each piece
+// and writes it: small enough for the piece and its encrypted copy to stay in
+// a core's cache, large enough that a write carries many pages (measured in
+// bench_download, bench/README.md).
+constexpr qint64 streamPieceBytes = 256 * 1024;
 
 // The reply outlives the exchange's frame until the event loop deletes it:
 // nothing it emits meanwhile may reach what the frame held.
@@ -311,38 +316,53 @@ QCoro::Task<HttpResponse> HttpClient::exchange(Verb verb, QUrl url, QByteArray b
                                     [&] { failWith(std::make_exception_ptr(CancelledError())); });
     }
 
+    // A streamed body goes on in pieces read into one reused buffer: no
+    // allocation per piece, and each piece is still in the processor's cache
+    // when the handler encrypts and writes it.
+    QByteArray piece;
+    auto nextPiece = [&]() -> const QByteArray & {
+        if (!streamed) {
+            piece = reply->readAll();
+        } else {
+            piece.resize(streamPieceBytes); // after the first piece, within its capacity
+            piece.resize(std::max<qint64>(reply->read(piece.data(), piece.size()), 0));
+        }
+        return piece;
+    };
     auto drain = [&] {
         if (failure || !reply->isOpen())
             return;
         readHead(*reply, response);
-        const QByteArray data = reply->readAll();
-        if (data.isEmpty())
-            return;
-        if (isRedirect(response.status) && response.header("Location"))
-            return; // the body of a redirect is nobody's business
-        received += data.size();
-        // (A body that Qt decompresses itself is longer than the length announced.)
-        const bool longerThanAnnounced = response.contentLength >= 0 && received > response.contentLength
-            && !response.header("Content-Encoding").has_value();
-        // A streamed body is held to its announced length, and to maxBytes
-        // without one; a kept body never grows past maxKeptBodyBytes.
-        const bool tooLong = maxBytes >= 0 && received > maxBytes && (!streamed || response.contentLength < 0);
-        if (tooLong || longerThanAnnounced) {
-            failWith(std::make_exception_ptr(NetworkError(
-                QNetworkReply::ProtocolFailure,
-                QStringLiteral("Réponse trop longue du serveur (%1 octets reçus, au plus %2 attendus).")
-                    .arg(received)
-                    .arg(response.contentLength >= 0 ? response.contentLength : maxBytes))));
-            return;
-        }
-        if (!onChunk) {
-            response.body += data;
-            return;
-        }
-        try {
-            onChunk(data, response);
-        } catch (...) {
-            failWith(std::current_exception());
+        while (!failure && reply->isOpen()) {
+            const QByteArray &data = nextPiece();
+            if (data.isEmpty())
+                return;
+            if (isRedirect(response.status) && response.header("Location"))
+                continue; // the body of a redirect is nobody's business
+            received += data.size();
+            // (A body that Qt decompresses itself is longer than the length announced.)
+            const bool longerThanAnnounced = response.contentLength >= 0 && received > response.contentLength
+                && !response.header("Content-Encoding").has_value();
+            // A streamed body is held to its announced length, and to maxBytes
+            // without one; a kept body never grows past maxKeptBodyBytes.
+            const bool tooLong = maxBytes >= 0 && received > maxBytes && (!streamed || response.contentLength < 0);
+            if (tooLong || longerThanAnnounced) {
+                failWith(std::make_exception_ptr(NetworkError(
+                    QNetworkReply::ProtocolFailure,
+                    QStringLiteral("Réponse trop longue du serveur (%1 octets reçus, au plus %2 attendus).")
+                        .arg(received)
+                        .arg(response.contentLength >= 0 ? response.contentLength : maxBytes))));
+                return;
+            }
+            if (!onChunk) {
+                response.body += data;
+                continue;
+            }
+            try {
+                onChunk(data, response);
+            } catch (...) {
+                failWith(std::current_exception());
+            }
         }
     };
     // Bounded: the network thread waits for us instead of piling up the body

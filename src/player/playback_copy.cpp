@@ -23,6 +23,7 @@
 #endif
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -173,22 +174,25 @@ void decryptRange(const QByteArray &key, const QByteArray &counter, const QStrin
                   qint64 from, qint64 to)
 {
     QFile in(encPath);
-    if (!in.open(QIODevice::ReadOnly) || !in.seek(from))
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !in.seek(from))
         throw AppError(QStringLiteral("Lecture impossible de %1 : %2").arg(encPath, in.errorString()));
+#ifdef Q_OS_LINUX
+    // Read once, front to back: the system may read further ahead. (The copy
+    // cannot be left to copy_file_range: every byte changes on the way.)
+    ::posix_fadvise(in.handle(), from, to - from, POSIX_FADV_SEQUENTIAL);
+#endif
     QFile out(destPath);
-    if (!out.open(QIODevice::ReadWrite) || !out.seek(from))
+    if (!out.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || !out.seek(from))
         throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(destPath, out.errorString()));
     const auto keystream = MediaCipher(key, counter).encryptor();
-    QByteArray input(sliceBytes, Qt::Uninitialized);
-    QByteArray plain;
-    plain.reserve(sliceBytes);
+    // Each slice is decrypted where it was read: one buffer per run.
+    QByteArray slice(sliceBytes, Qt::Uninitialized);
     for (qint64 at = from; at < to;) {
-        const qint64 n = in.read(input.data(), std::min(sliceBytes, to - at));
+        const qint64 n = in.read(slice.data(), std::min(sliceBytes, to - at));
         if (n <= 0)
             throw AppError(QStringLiteral("Lecture impossible de %1 : %2").arg(encPath, in.errorString()));
-        plain.resize(0);
-        keystream->update(input.constData(), n, plain);
-        if (out.write(plain) != plain.size())
+        keystream->applyInPlace(slice.data(), n);
+        if (out.write(slice.constData(), n) != n)
             throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(destPath, out.errorString()));
         at += n;
     }

@@ -147,7 +147,12 @@ void MediaCipher::Stream::transform(const char *data, qint64 size, QByteArray &o
 {
     const qint64 start = out.size();
     out.resize(start + size);
-    auto *dst = reinterpret_cast<unsigned char *>(out.data() + start);
+    transform(data, size, out.data() + start);
+}
+
+void MediaCipher::Stream::transform(const char *data, qint64 size, char *out)
+{
+    auto *dst = reinterpret_cast<unsigned char *>(out);
     const auto *src = reinterpret_cast<const unsigned char *>(data);
     // EVP takes int lengths: feed it in slices well below that.
     constexpr qint64 slice = 1 << 30;
@@ -161,6 +166,16 @@ void MediaCipher::Stream::transform(const char *data, qint64 size, QByteArray &o
         src += n;
         size -= n;
     }
+}
+
+void MediaCipher::Stream::applyInPlace(char *data, qint64 size)
+{
+    if (m_decrypting)
+        throw AppError(QStringLiteral("Un flux de déchiffrement ne s'applique pas sur place"));
+    if (m_finished)
+        throw AppError(QStringLiteral("Flux de chiffrement déjà terminé"));
+    m_in += size;
+    transform(data, size, data);
 }
 
 QByteArray MediaCipher::Stream::update(const QByteArray &input)

@@ -85,6 +85,10 @@ public:
     QByteArray update(const QByteArray &input);
     // The same, appending to `out` (no allocation when `out` has room).
     void update(const char *data, qint64 size, QByteArray &out);
+    // An encrypting stream only: the keystream applied to `size` bytes where
+    // they are (in counter mode that also decrypts, padding aside). One
+    // buffer instead of two: half the memory the processor's cache must hold.
+    void applyInPlace(char *data, qint64 size);
     QByteArray finish();
 
     qint64 processed() const { return m_in; }
@@ -93,6 +97,7 @@ private:
     friend class MediaCipher;
     Stream(const QByteArray &key, const QByteArray &iv, bool decrypting);
     void transform(const char *data, qint64 size, QByteArray &out);
+    void transform(const char *data, qint64 size, char *out);
 
     struct Evp;
     std::unique_ptr<Evp> m_evp;
