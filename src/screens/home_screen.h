@@ -1,8 +1,14 @@
 #pragma once
 
+// The home screen. Its code is by job: home_screen.cpp (the frame and
+// layout), home_selection.cpp (language and subject), home_background_download.cpp
+// (the download of every video and sign, and its band), home_refresh.cpp
+// ("Actualiser") and home_keys.cpp (the keys).
+
 #include "widgets/preload_progress_indicator.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include "widgets/sectioned_question_grid.h"
 
@@ -118,6 +124,10 @@ private:
     // waits for it to end first.
     static QCoro::Task<void> runBackgroundDownload(QPointer<HomeScreen> self, AppContext &context, bool smartRefresh);
     void setProgress(const PreloadProgress &progress);
+    // Some fields of the progress changed, then shown.
+    void changeProgress(const std::function<void(PreloadProgress &)> &change);
+    // The learner's pause or resume, kept in the preferences and shown on the band.
+    void storeDownloadPause(bool paused);
     // The top bar's and the player's parts of a refresh (skipped when they
     // are not on screen).
     QCoro::Task<void> refreshTopBar();

@@ -1,40 +1,26 @@
+// The full-screen sign viewer: the picture read from its encrypted file, the
+// title bar, the arrows, the info band, and the keys.
+
 #include "screens/panneau_fullscreen_view.h"
 
 #include "app/app_context.h"
 #include "app/virelo_app.h"
 #include "services/secure_media_cache.h"
 #include "widgets/key_help.h"
-#include "widgets/paging_keys.h"
+#include "widgets/sign_paging.h"
 #include "widgets/secure_panneau_image.h"
+#include "widgets/spinner.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
-#include <QVBoxLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
-
-QToolButton *sideArrow(Qt::ArrowType direction, const QString &name, const QString &objectName, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setAccessibleName(name);
-    button->setToolTip(name);
-    button->setFocusPolicy(Qt::TabFocus);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setIcon(PanneauArt::chevron(direction, Qt::white, Qt::gray, 32));
-    button->setIconSize(QSize(32, 32));
-    button->setFixedSize(60, 60);
-    button->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0, 0, 0, 128); border: 1px solid rgba(255, 255, 255, 70);"
-                                         " border-radius: 30px; }"
-                                         "QToolButton:hover { background: rgba(0, 0, 0, 190); border-color: rgba(255, 255, 255, 140); }"));
-    return button;
-}
 
 QCoro::Task<QByteArray> readPicture(SecureMediaCache &cache, QString path)
 {
@@ -100,12 +86,13 @@ private:
 PanneauFullScreenView::PanneauFullScreenView(AppContext &context, QList<Panneau> panneaux, int initialIndex,
                                              QWidget *parent)
     : QWidget(parent), m_context(context), m_panneaux(std::move(panneaux)),
-      m_currentIndex(m_panneaux.isEmpty() ? 0 : std::clamp(initialIndex, 0, int(m_panneaux.size()) - 1))
+      m_position(int(m_panneaux.size()), 1, initialIndex)
 {
     setObjectName(QStringLiteral("panneauFullScreenView"));
     setAccessibleName(QStringLiteral("Panneau en plein écran"));
     setFocusPolicy(Qt::StrongFocus);
     KeyHelp::install(this, KeyHelp::panneauViewerKeys());
+    takeKeyboardWhileShown(this);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::black);
@@ -118,7 +105,7 @@ PanneauFullScreenView::PanneauFullScreenView(AppContext &context, QList<Panneau>
     m_zoomArea->setAccessibleName(QStringLiteral("Panneau (clic : afficher ou masquer les informations)"));
     connect(m_zoomArea, &PanneauZoomArea::clicked, this, &PanneauFullScreenView::_toggleInfo);
 
-    m_ring = new PanneauBusyRing(56, Qt::white, 4, this);
+    m_ring = Spinner::signRing(56, Qt::white, 4, this);
     m_ring->setObjectName(QStringLiteral("loadingIndicator"));
     m_ring->setAttribute(Qt::WA_TransparentForMouseEvents);
     // The broken picture and its words, centred.
@@ -167,11 +154,12 @@ PanneauFullScreenView::PanneauFullScreenView(AppContext &context, QList<Panneau>
     connect(m_exitButton, &QToolButton::clicked, this, &PanneauFullScreenView::exit);
     row->addWidget(m_exitButton);
 
-    m_previousArrow = sideArrow(Qt::LeftArrow, QStringLiteral("Panneau précédent"), QStringLiteral("previousArrow"), this);
-    m_nextArrow = sideArrow(Qt::RightArrow, QStringLiteral("Panneau suivant"), QStringLiteral("nextArrow"), this);
-    connect(m_previousArrow, &QToolButton::clicked, this, &PanneauFullScreenView::_precedent);
-    connect(m_nextArrow, &QToolButton::clicked, this, &PanneauFullScreenView::_suivant);
+    m_arrows.emplace(SignArrows::Look{.diameter = 60, .iconSize = 32, .disabled = Qt::gray, .alpha = 128, .hoverAlpha = 190},
+                     this);
+    connect(m_arrows->previous, &QToolButton::clicked, this, &PanneauFullScreenView::_precedent);
+    connect(m_arrows->next, &QToolButton::clicked, this, &PanneauFullScreenView::_suivant);
 
+    m_position.whenMoved([this] { refresh(); });
     refresh();
 }
 
@@ -179,18 +167,12 @@ PanneauFullScreenView::~PanneauFullScreenView() = default;
 
 void PanneauFullScreenView::_precedent()
 {
-    if (m_currentIndex <= 0)
-        return;
-    --m_currentIndex;
-    refresh();
+    m_position.previous();
 }
 
 void PanneauFullScreenView::_suivant()
 {
-    if (m_currentIndex >= m_panneaux.size() - 1)
-        return;
-    ++m_currentIndex;
-    refresh();
+    m_position.next();
 }
 
 void PanneauFullScreenView::_toggleInfo()
@@ -209,29 +191,27 @@ void PanneauFullScreenView::exit()
 
 void PanneauFullScreenView::refresh()
 {
-    const int n = int(m_panneaux.size());
-    m_titleLabel->setText(QStringLiteral("%1 / %2").arg(n == 0 ? 0 : m_currentIndex + 1).arg(n));
-    m_previousArrow->setVisible(m_currentIndex > 0);
-    m_nextArrow->setVisible(m_currentIndex < n - 1);
-    const Panneau current = m_panneaux.value(m_currentIndex);
+    m_titleLabel->setText(m_position.text());
+    m_arrows->show(m_position);
+    const Panneau current = m_panneaux.value(currentIndex());
     m_infoPanel->setTexts(current.name, current.description);
     m_infoPanel->setVisible(_showInfo);
-    if (m_loadedIndex != m_currentIndex)
+    if (m_loadedIndex != currentIndex())
         loadPicture();
     placeOverlays();
 }
 
 void PanneauFullScreenView::loadPicture()
 {
-    m_loadedIndex = m_currentIndex;
+    m_loadedIndex = currentIndex();
     m_zoomArea->resetZoom();
     m_picture->setImage(QImage());
     setPictureState(PictureState::Loading);
-    if (m_panneaux.isEmpty() || m_panneaux.at(m_currentIndex).imagePath.isEmpty()) {
+    if (m_panneaux.isEmpty() || m_panneaux.at(currentIndex()).imagePath.isEmpty()) {
         setPictureState(PictureState::Failed);
         return;
     }
-    runLoad(m_panneaux.at(m_currentIndex).imagePath, ++m_generation);
+    runLoad(m_panneaux.at(currentIndex()).imagePath, ++m_generation);
 }
 
 QCoro::Task<void> PanneauFullScreenView::runLoad(QString path, quint64 generation)
@@ -274,16 +254,12 @@ void PanneauFullScreenView::placeOverlays()
     m_titleBar->setGeometry(0, 0, width(), m_titleBar->height());
     const int band = std::max(PanneauInfoPanel::minimumBand, m_infoPanel->sizeHint().height());
     m_infoPanel->setGeometry(0, height() - band, width(), band);
-    const int y = (height() - m_previousArrow->height()) / 2;
-    m_previousArrow->move(24, y);
-    m_nextArrow->move(width() - m_nextArrow->width() - 24, y);
     // Stacking, bottom to top: picture, indicators, info band, title bar, arrows.
     m_ring->raise();
     m_broken->raise();
     m_infoPanel->raise();
     m_titleBar->raise();
-    m_previousArrow->raise();
-    m_nextArrow->raise();
+    m_arrows->place(size(), 24);
 }
 
 void PanneauFullScreenView::resizeEvent(QResizeEvent *event)
@@ -294,26 +270,12 @@ void PanneauFullScreenView::resizeEvent(QResizeEvent *event)
 
 void PanneauFullScreenView::keyPressEvent(QKeyEvent *event)
 {
-    if (pageWithArrowKeys(event, [this] { _precedent(); }, [this] { _suivant(); }))
-        return;
-    if (event->key() == Qt::Key_Escape) {
+    const auto leave = [this] {
         exit();
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void PanneauFullScreenView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    setFocus(Qt::OtherFocusReason);
-}
-
-void PanneauFullScreenView::hideEvent(QHideEvent *event)
-{
-    releaseFocusWithin(this);
-    QWidget::hideEvent(event);
+        return true;
+    };
+    if (!handleSignKey(event, {[this] { _precedent(); }, [this] { _suivant(); }, nullptr, leave}))
+        QWidget::keyPressEvent(event);
 }
 
 #include "panneau_fullscreen_view.moc"

@@ -1,18 +1,22 @@
 #pragma once
 
+// The full-screen viewer of a category's road signs.
+
 #include "models/panneau.h"
+#include "widgets/sign_paging.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QWidget>
+#include <optional>
 
 class AppContext;
-class PanneauBusyRing;
 class PanneauFittedImage;
 class PanneauInfoPanel;
 class PanneauZoomArea;
 class QLabel;
 class QToolButton;
+class Spinner;
 
 // The signs of a category one at a time over the whole window, on black:
 // the picture (zoom and pan) read from its encrypted file, a translucent
@@ -29,7 +33,7 @@ public:
     ~PanneauFullScreenView() override;
 
     const QList<Panneau> &panneaux() const { return m_panneaux; }
-    int currentIndex() const { return m_currentIndex; }
+    int currentIndex() const { return m_position.index(); }
     bool showInfo() const { return _showInfo; }
     PictureState pictureState() const { return m_pictureState; }
 
@@ -45,8 +49,6 @@ signals:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
 
 private:
     void refresh();
@@ -57,7 +59,7 @@ private:
 
     AppContext &m_context;
     const QList<Panneau> m_panneaux;
-    int m_currentIndex = 0;
+    SignPosition m_position;
     bool _showInfo = true;
     PictureState m_pictureState = PictureState::Loading;
     quint64 m_generation = 0;
@@ -65,12 +67,11 @@ private:
 
     PanneauFittedImage *m_picture = nullptr;
     PanneauZoomArea *m_zoomArea = nullptr;
-    PanneauBusyRing *m_ring = nullptr;
+    Spinner *m_ring = nullptr;
     QWidget *m_broken = nullptr;
     QWidget *m_titleBar = nullptr;
     QLabel *m_titleLabel = nullptr;
     QToolButton *m_exitButton = nullptr;
     PanneauInfoPanel *m_infoPanel = nullptr;
-    QToolButton *m_previousArrow = nullptr;
-    QToolButton *m_nextArrow = nullptr;
+    std::optional<SignArrows> m_arrows;
 };

@@ -1,11 +1,19 @@
 #pragma once
 
+// The screen of one category's road signs: the current sign large, its
+// page's thumbnails and the page bar. Its layout is built in
+// panneau_list_screen.cpp, its moves, redrawing, keys and the opening of the
+// full-screen viewer are in panneau_list_navigation.cpp, and the side
+// panel's parts in panneau_thumbnails.h.
+
 #include "models/panneau.h"
+#include "widgets/sign_paging.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QStringList>
 #include <QWidget>
+#include <optional>
 
 class AppContext;
 class PanneauThumbnail;
@@ -35,8 +43,8 @@ public:
     const PanneauCategory &category() const { return m_category; }
 
     // Position: zero-based page, and sign within the page.
-    int currentPage() const { return _currentPage; }
-    int currentIndex() const { return _currentIndex; }
+    int currentPage() const { return m_position.page(); }
+    int currentIndex() const { return m_position.indexInPage(); }
     int _totalPages() const;      // n / 15 rounded up; 0 without signs
     QStringList _pageUrls() const; // the URLs of the current page
     int _globalIndex() const;     // the current sign's place in the category
@@ -59,8 +67,6 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -74,8 +80,7 @@ private:
 
     AppContext &m_context;
     const PanneauCategory m_category;
-    int _currentPage = 0;
-    int _currentIndex = 0;
+    SignPosition m_position;
     bool m_preparingFullScreen = false;
 
     QLabel *m_positionLabel = nullptr;
@@ -83,8 +88,7 @@ private:
     QWidget *m_signArea = nullptr;
     PanneauZoomArea *m_zoomArea = nullptr;
     SecurePanneauImage *m_signImage = nullptr;
-    QToolButton *m_previousArrow = nullptr;
-    QToolButton *m_nextArrow = nullptr;
+    std::optional<SignArrows> m_arrows;
     QLabel *m_countLabel = nullptr;
     QLabel *m_pageLabel = nullptr;
     QScrollArea *m_thumbnailScroll = nullptr;

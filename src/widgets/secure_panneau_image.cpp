@@ -1,3 +1,6 @@
+// The road-sign pictures: drawn chevrons and frames, the fitted picture, the
+// zoom and pan area, and the picture read from the encrypted cache.
+
 #include "widgets/secure_panneau_image.h"
 
 #include "services/panneau_image_service.h"
@@ -8,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedLayout>
-#include <QVariantAnimation>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -187,54 +189,6 @@ void PanneauFittedImage::paintEvent(QPaintEvent *)
     }
     const QPoint at((box.width() - target.width()) / 2, (box.height() - target.height()) / 2);
     p.drawPixmap(at, m_scaled);
-}
-
-// --- busy ring ---------------------------------------------------------------------------------
-
-PanneauBusyRing::PanneauBusyRing(int diameter, const QColor &color, qreal thickness, QWidget *parent)
-    : QWidget(parent), m_diameter(diameter), m_color(color), m_thickness(thickness), m_turn(new QVariantAnimation(this))
-{
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAccessibleName(QStringLiteral("Chargement"));
-    m_turn->setStartValue(0.0);
-    m_turn->setEndValue(360.0);
-    m_turn->setDuration(1000);
-    m_turn->setLoopCount(-1);
-    connect(m_turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
-}
-
-QSize PanneauBusyRing::sizeHint() const
-{
-    return QSize(m_diameter, m_diameter);
-}
-
-void PanneauBusyRing::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal d = std::min<qreal>(m_diameter, std::min(width(), height())) - m_thickness;
-    if (d <= 0)
-        return;
-    const QRectF ring(QPointF((width() - d) / 2.0, (height() - d) / 2.0), QSizeF(d, d));
-    QColor track = m_color;
-    track.setAlphaF(0.2);
-    p.setPen(QPen(track, m_thickness));
-    p.drawEllipse(ring);
-    p.setPen(QPen(m_color, m_thickness, Qt::SolidLine, Qt::RoundCap));
-    const int start = int(-m_turn->currentValue().toDouble() * 16);
-    p.drawArc(ring, start, 100 * 16);
-}
-
-void PanneauBusyRing::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    m_turn->start();
-}
-
-void PanneauBusyRing::hideEvent(QHideEvent *event)
-{
-    m_turn->stop();
-    QWidget::hideEvent(event);
 }
 
 // --- zoom and pan ------------------------------------------------------------------------------

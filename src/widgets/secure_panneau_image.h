@@ -1,5 +1,8 @@
 #pragma once
 
+// The road-sign pictures: drawn pieces of their screens, a fitted picture,
+// the zoom and pan area, and a picture read from the encrypted cache.
+
 #include <QCoro/QCoroTask>
 #include <QIcon>
 #include <QImage>
@@ -9,7 +12,6 @@
 
 class PanneauImageService;
 class QStackedLayout;
-class QVariantAnimation;
 
 // Drawn pieces of the road-sign screens (no icon files are shipped): each is
 // painted at twice its size so that it stays sharp on dense screens.
@@ -47,25 +49,6 @@ private:
     qreal m_radius = 0;
     QPixmap m_scaled; // m_image scaled for the last size painted
     QSize m_scaledFor;
-};
-
-// An indeterminate progress ring, centred in its box; it turns only while shown.
-class PanneauBusyRing : public QWidget {
-    Q_OBJECT
-public:
-    PanneauBusyRing(int diameter, const QColor &color, qreal thickness, QWidget *parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
-private:
-    int m_diameter;
-    QColor m_color;
-    qreal m_thickness;
-    QVariantAnimation *m_turn;
 };
 
 // Lets the learner zoom (mouse wheel, around the pointer) and pan (drag) one

@@ -1,19 +1,37 @@
+// The busy indicator: its ring, its arc and the turn that runs while it is shown.
+
 #include "widgets/spinner.h"
 
 #include <QPainter>
 #include <QVariantAnimation>
 
-Spinner::Spinner(int diameter, QColor color, QWidget *parent)
-    : QWidget(parent), m_diameter(diameter), m_color(std::move(color)), m_turn(new QVariantAnimation(this))
+Spinner::Spinner(int diameter, QColor color, QWidget *parent) : Spinner(diameter, std::move(color), Look{}, parent) {}
+
+Spinner::Spinner(int diameter, QColor color, const Look &look, QWidget *parent)
+    : QWidget(parent), m_diameter(diameter), m_color(std::move(color)), m_look(look), m_turn(new QVariantAnimation(this))
 {
+    if (m_look.thickness <= 0)
+        m_look.thickness = std::max(2.0, diameter / 10.0);
+    if (m_look.inset < 0)
+        m_look.inset = m_look.thickness;
     setObjectName(QStringLiteral("spinner"));
     setAccessibleName(QStringLiteral("Chargement en cours"));
-    setFixedSize(diameter, diameter);
-    m_turn->setStartValue(0);
-    m_turn->setEndValue(360);
-    m_turn->setDuration(1000);
+    setAttribute(Qt::WA_TranslucentBackground);
+    if (m_look.fixedSize)
+        setFixedSize(diameter, diameter);
+    m_turn->setStartValue(0.0);
+    m_turn->setEndValue(360.0);
+    m_turn->setDuration(m_look.turnMs);
     m_turn->setLoopCount(-1);
     connect(m_turn, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+}
+
+Spinner *Spinner::signRing(int diameter, const QColor &color, qreal thickness, QWidget *parent)
+{
+    auto *ring = new Spinner(diameter, color,
+                             {.thickness = thickness, .inset = thickness / 2, .trackOpacity = 0.2, .fixedSize = false}, parent);
+    ring->setAccessibleName(QStringLiteral("Chargement"));
+    return ring;
 }
 
 void Spinner::setColor(const QColor &color)
@@ -35,21 +53,25 @@ void Spinner::showEvent(QShowEvent *event)
 
 void Spinner::hideEvent(QHideEvent *event)
 {
-    QWidget::hideEvent(event);
     m_turn->stop();
+    QWidget::hideEvent(event);
 }
 
 void Spinner::paintEvent(QPaintEvent *)
 {
+    const qreal side = std::min<qreal>(m_diameter, std::min(width(), height())) - 2 * m_look.inset;
+    if (side <= 0)
+        return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const qreal stroke = std::max(2.0, m_diameter / 10.0);
-    const QRectF box = QRectF(rect()).adjusted(stroke, stroke, -stroke, -stroke);
-    QColor track = m_color;
-    track.setAlphaF(0.18);
-    p.setPen(QPen(track, stroke));
-    p.drawEllipse(box);
-    p.setPen(QPen(m_color, stroke, Qt::SolidLine, Qt::RoundCap));
-    const int start = -m_turn->currentValue().toInt() * 16;
-    p.drawArc(box, start, 100 * 16);
+    const QRectF ring(QPointF((width() - side) / 2.0, (height() - side) / 2.0), QSizeF(side, side));
+    if (m_look.trackOpacity > 0) {
+        QColor track = m_color;
+        track.setAlphaF(m_look.trackOpacity);
+        p.setPen(QPen(track, m_look.thickness));
+        p.drawEllipse(ring);
+    }
+    p.setPen(QPen(m_color, m_look.thickness, Qt::SolidLine, Qt::RoundCap));
+    const int start = int(-m_turn->currentValue().toDouble() * 16);
+    p.drawArc(ring, start, m_look.arcDegrees * 16);
 }

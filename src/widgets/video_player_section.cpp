@@ -1,6 +1,7 @@
-// The panel: its inputs, the loads and the views they lead to, the
-// lifecycle, and the move of the picture to the full-screen page. The video
-// area (its overlays, controls and keys) is in video_player_area.cpp.
+// The panel: its views, the player's signals, the lifecycle, the move of
+// the picture to the full-screen page, and the learner's progress. The
+// subject's load is in video_player_loading.cpp, the video area (its
+// overlays, controls and keys) in video_player_area.cpp.
 
 #include "widgets/video_player_section.h"
 
@@ -14,13 +15,13 @@
 #include "services/study_progress.h"
 #include "services/video_service.h"
 #include "widgets/fullscreen_video_page.h"
+#include "widgets/spinner.h"
 #include "widgets/video_player_parts.h"
 #include "widgets/video_resume_choice.h"
 
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMetaMethod>
-#include <QPainter>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
@@ -39,28 +40,6 @@ const QColor lightOrange = QColor::fromRgba(0xFFFFB74D);
 const QColor red = QColor::fromRgba(0xFFF44336);
 const QColor blue = QColor::fromRgba(0xFF2196F3);
 
-// The failure counts as a lost connection: the HTTP client could not reach
-// the server at all, or its words say so.
-bool isNetworkFailure(std::exception_ptr failure)
-{
-    const auto hasWords = [](const QString &text) {
-        for (const char *words : {"SocketException", "Connection refused", "Network is unreachable", "Failed host lookup"}) {
-            if (text.contains(QLatin1String(words)))
-                return true;
-        }
-        return false;
-    };
-    try {
-        std::rethrow_exception(failure);
-    } catch (const NetworkError &e) {
-        return e.isConnectivityFailure() || hasWords(e.text());
-    } catch (const std::exception &e) {
-        return hasWords(errorText(e));
-    } catch (...) {
-        return false;
-    }
-}
-
 QPushButton *coloredButton(const QString &name, const QString &text, const QColor &color, std::optional<Shape> shape)
 {
     auto *button = new QPushButton(text);
@@ -78,40 +57,6 @@ QPushButton *coloredButton(const QString &name, const QString &text, const QColo
                               .arg(color.name(), color.lighter(112).name(), color.darker(115).name()));
     return button;
 }
-
-// --- parts of the views ----------------------------------------------------------------------
-
-// A white ring that turns while it is shown.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(QWidget *parent = nullptr) : QWidget(parent)
-    {
-        setFixedSize(44, 44);
-        setAccessibleName(QStringLiteral("Chargement"));
-        m_timer.setInterval(16);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 6) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { m_timer.start(); }
-    void hideEvent(QHideEvent *) override { m_timer.stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(Qt::white, 4);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        p.drawArc(QRectF(4, 4, width() - 8, height() - 8), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    QTimer m_timer;
-    int m_angle = 0;
-};
 
 } // namespace
 
@@ -222,7 +167,8 @@ void VideoPlayerSection::build()
     {
         auto *column = new QVBoxLayout(m_loadingView);
         column->addStretch();
-        auto *spinner = new Spinner;
+        auto *spinner = new Spinner(44, Qt::white, {.thickness = 4, .trackOpacity = 0, .arcDegrees = 270, .turnMs = 960});
+        spinner->setAccessibleName(QStringLiteral("Chargement"));
         spinner->setObjectName(QStringLiteral("loadingIndicator"));
         column->addWidget(spinner, 0, Qt::AlignHCenter);
         column->addSpacing(16);
@@ -361,121 +307,6 @@ void VideoPlayerSection::connectPlayer()
         });
     }
     updateMuteIcon();
-}
-
-// --- inputs and loading -----------------------------------------------------------------------
-
-void VideoPlayerSection::setSubject(const QString &language, int subjectNumber, bool isSpecial)
-{
-    if (m_isFullscreen)
-        return;
-    const bool changed = !m_hasSubject || language != m_language || subjectNumber != m_subjectNumber
-        || isSpecial != m_isSpecial;
-    m_language = language;
-    m_subjectNumber = subjectNumber;
-    m_isSpecial = isSpecial;
-    m_hasSubject = true;
-    if (changed) {
-        stopTracking();
-        startLoad(false, false);
-    }
-    else
-        updateView();
-}
-
-void VideoPlayerSection::startLoad(bool forceRefresh, bool smartRefresh)
-{
-    // loadVideo never throws; the task runs on by itself.
-    loadVideo(forceRefresh, smartRefresh);
-}
-
-QCoro::Task<void> VideoPlayerSection::loadVideo(bool forceRefresh, bool smartRefresh)
-{
-    if (m_isFullscreen || !m_hasSubject || !_player)
-        co_return;
-    QPointer<VideoPlayerSection> self(this);
-    const quint64 generation = ++m_loadGeneration;
-    // A later load took over, or the panel is gone: stop without a trace.
-    const auto superseded = [&] { return !self || generation != m_loadGeneration; };
-    QPointer<MpvPlayer> player = _player;
-
-    const QString language = m_language;
-    const int number = m_subjectNumber;
-    const bool special = m_isSpecial;
-
-    try {
-        if (player->isPlaying())
-            co_await player->setPausedAndWait(true);
-    } catch (...) {
-    }
-    if (superseded())
-        co_return;
-
-    stopTracking();
-    _isLoading = true;
-    _errorMessage.reset();
-    _videoNotFound = false;
-    _isNetworkError = false;
-    hideResumeChoice();
-    updateView();
-
-    std::exception_ptr failure;
-    std::optional<QString> copiedFrom; // the stored file whose copy failed
-    try {
-        std::function<void(double)> noProgress; // named: no braced temporary inside co_await
-        const std::optional<QString> encrypted = co_await m_services.videos.getVideoPath(
-            language, number, special, forceRefresh, smartRefresh, std::move(noProgress));
-        if (superseded())
-            co_return;
-        if (!encrypted) {
-            _isLoading = false;
-            _videoNotFound = true;
-            updateView();
-            co_return;
-        }
-
-        copiedFrom = encrypted;
-        const bool freshCopy = forceRefresh || std::exchange(m_freshCopy, false);
-        const QString copy =
-            co_await m_copier->prepare(m_services.cache, *encrypted, language, special, number, freshCopy);
-        copiedFrom.reset();
-        if (superseded())
-            co_return;
-
-        co_await player->open(copy, MpvPlayer::Start::PausedOnFirstFrame);
-        if (superseded())
-            co_return;
-
-        _isLoading = false;
-        offerResume();
-        updateView();
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-
-    // A load that was taken over (or whose panel is gone) reports nothing.
-    if (superseded())
-        co_return;
-    // A stored lesson that does not decrypt (damaged, or written with other
-    // keys) is forgotten, so that "Réessayer" / "Actualiser" download it again.
-    if (copiedFrom) {
-        const StoredFileCheck check = co_await m_services.cache.checkStoredFile(*copiedFrom);
-        if (superseded())
-            co_return;
-        if (check.damaged())
-            m_services.videos.forgetDamagedVideo(language, number, special);
-    }
-    const QString text = currentExceptionText(failure);
-    logWarning(QStringLiteral("Erreur de chargement du sujet : ") + text);
-    const bool network = isNetworkFailure(failure);
-    _isLoading = false;
-    _isNetworkError = network;
-    if (network)
-        _errorMessage.reset();
-    else
-        _errorMessage = QStringLiteral("Impossible de charger le sujet %1 en %2.\n\nErreur: %3").arg(number).arg(language, text);
-    updateView();
 }
 
 // --- view ---------------------------------------------------------------------------------------
