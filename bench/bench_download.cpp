@@ -54,9 +54,11 @@ int main(int argc, char **argv)
     const SecureFetchOptions options{.cacheKey = QStringLiteral("special_FRANÇAIS_1")};
     const qint64 idleKiB = bench::residentKiB();
     constexpr int rounds = 9;
-    QList<double> ours, curls;
+    QList<double> ours, curls, durableCurls;
     for (int round = 0; round <= rounds; ++round) {
         const double curlMs = bench::timeCommandMs(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), curlOut, url});
+        // curl's file made as durable as ours: its own sync, timed apart.
+        const double syncMs = bench::timeCommandMs(QStringLiteral("sync"), {curlOut});
         QFile::remove(curlOut);
         QElapsedTimer timer;
         timer.start();
@@ -67,10 +69,12 @@ int main(int argc, char **argv)
             return 1;
         }
         QFile::remove(*outcome.value);
-        std::printf("tour %d : getSecureFile %.0f ms ; curl -o %.0f ms\n", round, oursMs, curlMs);
+        std::printf("tour %d : getSecureFile %.0f ms ; curl -o %.0f ms, puis sync du fichier %.0f ms\n", round, oursMs, curlMs,
+                    syncMs);
         if (round > 0) {
             ours.append(oursMs);
             curls.append(curlMs);
+            durableCurls.append(curlMs + syncMs);
         }
     }
     const qint64 peakKiB = bench::peakResidentKiB();
@@ -78,14 +82,13 @@ int main(int argc, char **argv)
     const double oursMs = oursSpread.median;
     const double curlMs = curlSpread.median;
 
-    // For reading the figures (once, after the rounds, as it keeps the disk
-    // busy for a while): what making curl's file durable as ours is would add.
-    const double lastCurlMs = bench::timeCommandMs(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), curlOut, url});
-    const double syncMs = bench::timeCommandMs(QStringLiteral("sync"), {curlOut});
-    std::printf("curl -o puis sync du fichier : %.0f + %.0f ms\n", lastCurlMs, syncMs);
     std::printf("getSecureFile %lld Mio : médiane %.0f ms ; curl -o : médiane %.0f ms ; mémoire au repos %lld Kio, pic %lld Kio (+%lld Kio)\n",
                 mib, oursMs, curlMs, idleKiB, peakKiB, peakKiB - idleKiB);
     bench::figure("download_time", oursSpread, "ms", curlSpread, "<=1.10x_curl", oursMs <= 1.10 * curlMs);
+    // Like for like: the program's file is on the disk when it is renamed.
+    const bench::Spread durableSpread = bench::spread(durableCurls);
+    bench::figure("download_time_vs_durable_curl", oursSpread, "ms", durableSpread, "<=1.10x_curl+sync",
+                  oursMs <= 1.10 * durableSpread.median);
     const double extraMiB = (peakKiB - idleKiB) / 1024.0;
     bench::figure("download_peak_extra_memory", extraMiB, "MiB", 32, extraMiB / 32, "<=32MiB_above_idle", extraMiB <= 32);
     return 0;

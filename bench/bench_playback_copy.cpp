@@ -78,7 +78,7 @@ int main(int argc, char **argv)
     bench::timeCommandMs(QStringLiteral("cat"), {encPath});
 
     const qint64 rssBefore = bench::peakResidentKiB();
-    QList<double> ours, cp;
+    QList<double> ours, cp, durableCp;
     // Each copy starts with nothing left to write back, so that neither pays
     // for the other's dirty pages.
     const auto settle = [] { bench::timeCommandMs(QStringLiteral("sync"), {}); };
@@ -88,6 +88,8 @@ int main(int argc, char **argv)
         QFile::remove(cpPath);
         settle();
         const double cpMs = bench::timeCommandMs(QStringLiteral("cp"), {encPath, cpPath});
+        // cp's copy made as durable as ours: its own sync, timed apart.
+        const double cpSyncMs = bench::timeCommandMs(QStringLiteral("sync"), {cpPath});
         QFile::remove(cpPath);
 
         QFile::remove(copyPath);
@@ -103,12 +105,13 @@ int main(int argc, char **argv)
             std::printf("copy failed: %s\n", qPrintable(outcome.errorText));
             return 1;
         }
-        std::printf("round %d%s: playback copy %.0f ms, cp %.0f ms\n", round, round == 0 ? " (warm-up, not counted)" : "",
-                    copyMs, cpMs);
+        std::printf("round %d%s: playback copy %.0f ms, cp %.0f ms then sync of its copy %.0f ms\n", round,
+                    round == 0 ? " (warm-up, not counted)" : "", copyMs, cpMs, cpSyncMs);
         if (round == 0)
             continue;
         ours << copyMs;
         cp << cpMs;
+        durableCp << cpMs + cpSyncMs;
     }
     const qint64 rssGrowthMiB = (bench::peakResidentKiB() - rssBefore) / 1024;
 
@@ -147,6 +150,10 @@ int main(int argc, char **argv)
     const bench::Spread oursSpread = bench::spread(ours), cpSpread = bench::spread(cp);
     const double oursMs = oursSpread.median, cpMs = cpSpread.median;
     bench::figure("playback_copy", oursSpread, "ms", cpSpread, "<=1.10xcp", oursMs <= 1.10 * cpMs);
+    // Like for like: the copy is on the disk before its name is given.
+    const bench::Spread durableSpread = bench::spread(durableCp);
+    bench::figure("playback_copy_vs_durable_cp", oursSpread, "ms", durableSpread, "<=1.10x_cp+sync",
+                  oursMs <= 1.10 * durableSpread.median);
     bench::figure("playback_copy_reuse", bench::median(reuse), "ms", oursMs, bench::median(reuse) / oursMs, "no_decryption",
                   copier.redecryptCount() == 0);
     bench::figure("playback_copy_memory_growth", double(rssGrowthMiB), "MiB", double(sizeMiB), double(rssGrowthMiB) / sizeMiB,

@@ -30,10 +30,10 @@
 
 namespace {
 
-// Media bytes move through the worker in slices of this size: memory stays
-// constant whatever the length of the video, and a run's two buffers stay in
-// the processor's cache (larger slices measured slower).
-constexpr qint64 sliceBytes = 512 * 1024;
+// Media bytes move through the worker in slices of the cipher's piece size,
+// each decrypted where it was read: memory stays constant whatever the length
+// of the video, and a run's one buffer stays in the processor's cache.
+constexpr qint64 sliceBytes = MediaCipher::PieceBytes;
 
 // "%" and the two upper-case hexadecimal digits of each UTF-8 byte.
 QString percentEncoded(QStringView text)

@@ -30,13 +30,13 @@ public:
     static constexpr int KeySize = 32;
     static constexpr int IvSize = 16;
     static constexpr int BlockSize = 16;
-    // The pieces a large file goes through the cipher in (a download, a
-    // check, the playback copy), each from a reused buffer into a reused
-    // buffer. Small enough that both stay in a core's second-level cache
-    // while the cipher works on them: with pieces of 1 MiB (2 MiB of buffers,
-    // more than this machine's 1.25 MiB per core) the cipher waits on memory.
-    // Measured in bench_cipher (bench/README.md).
-    static constexpr qint64 PieceBytes = 64 * 1024;
+    // The pieces a large file goes through the cipher in (a check, the
+    // playback copy), each from a reused buffer into a reused buffer. Measured
+    // on this project's machine (bench_cipher, bench_playback_copy): 64 and
+    // 256 KiB equal, 16 KiB and 1 MiB a few per cent slower (a piece and its
+    // output no longer fit in a core's second-level cache beside the rest);
+    // 256 KiB asks the disk for larger reads and writes.
+    static constexpr qint64 PieceBytes = 256 * 1024;
 
     // key: 32 bytes, iv: 16 bytes (the initial counter block); throws
     // AppError otherwise.
