@@ -15,44 +15,19 @@
 Environment: VIRELO_AUTOMATION (the socket), SCREENSHOTS_OUT (the directory); for a program
 under Wine, VIRELO_AUTOMATION_RELAY, the command that carries one command to its named pipe.
 """
-import json
 import os
-import socket
 import subprocess
 import sys
 import time
+
+import automation_client
 
 SOCKET = os.environ["VIRELO_AUTOMATION"]
 OUT = os.environ["SCREENSHOTS_OUT"]
 
 
 def call(command):
-    relay = os.environ.get("VIRELO_AUTOMATION_RELAY")
-    if relay:
-        done = subprocess.run(relay.split() + [SOCKET], input=json.dumps(command) + "\n",
-                              capture_output=True, text=True, timeout=60)
-        if done.returncode != 0:
-            raise OSError(done.stderr.strip())
-        return json.loads(done.stdout)
-    deadline = time.time() + 30
-    while True:
-        try:
-            connection = socket.socket(socket.AF_UNIX)
-            connection.connect(SOCKET)
-            break
-        except OSError:
-            if time.time() > deadline:
-                raise
-            time.sleep(0.1)
-    with connection:
-        connection.sendall((json.dumps(command) + "\n").encode())
-        answer = b""
-        while not answer.endswith(b"\n"):
-            piece = connection.recv(65536)
-            if not piece:
-                break
-            answer += piece
-    return json.loads(answer)
+    return automation_client.call(SOCKET, command, os.environ.get("VIRELO_AUTOMATION_RELAY"))
 
 
 def find(name):
@@ -68,15 +43,8 @@ def snack():
 
 
 def wait(what, condition, seconds=120):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        try:
-            if condition():
-                return
-        except (OSError, ValueError, KeyError):
-            pass
-        time.sleep(0.05)
-    sys.exit(f"screenshots : délai dépassé en attendant {what}")
+    if not automation_client.wait_until(condition, seconds, interval=0.05):
+        sys.exit(f"screenshots : délai dépassé en attendant {what}")
 
 
 def click(name):

@@ -15,7 +15,6 @@ revision menu's entries "Catégorie, N sur M vus".
     accessibility_tree.py BIN_DIR
 """
 import ctypes
-import json
 import os
 import re
 import shutil
@@ -28,6 +27,10 @@ import time
 import pyatspi
 from gi.repository import GLib
 
+# The automation socket's client, shared with scripts/screenshot_driver.py.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+import automation_client  # noqa: E402
+
 BIN = sys.argv[1]
 WORK = tempfile.mkdtemp(prefix="virelo-a11y-")
 SOCKET = os.path.join(WORK, "pilote.sock")
@@ -39,37 +42,12 @@ def fail(message):
 
 
 def call(command):
-    deadline = time.time() + 30
-    while True:
-        try:
-            connection = socket.socket(socket.AF_UNIX)
-            connection.connect(SOCKET)
-            break
-        except OSError:
-            if time.time() > deadline:
-                raise
-            time.sleep(0.1)
-    with connection:
-        connection.sendall((json.dumps(command) + "\n").encode())
-        answer = b""
-        while not answer.endswith(b"\n"):
-            piece = connection.recv(65536)
-            if not piece:
-                break
-            answer += piece
-    return json.loads(answer)
+    return automation_client.call(SOCKET, command)
 
 
 def wait(what, condition, seconds=120):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        try:
-            if condition():
-                return
-        except (OSError, ValueError, KeyError):
-            pass
-        time.sleep(0.1)
-    fail("délai dépassé en attendant " + what)
+    if not automation_client.wait_until(condition, seconds):
+        fail("délai dépassé en attendant " + what)
 
 
 def application():

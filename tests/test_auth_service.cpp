@@ -57,10 +57,7 @@ private slots:
     void initTestCase() { server.start(); }
     void init()
     {
-        if (!server.isRunning())
-            server.start(server.port());
-        server.clearScripts();
-        server.clearRequests();
+        server.resetForNextTest();
         server.setAccounts({fake::FakeContentServer::defaultAccount()});
         server.setAutoEcole(fake::FakeContentServer::defaultAutoEcole());
         dir = std::make_unique<testing::TempProfile>();

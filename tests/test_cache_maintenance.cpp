@@ -1,6 +1,7 @@
 // Queries on the encrypted store and its start-up clean-up.
 
 #include "app/app_context.h"
+#include "context_setup.h"
 #include "fake_server.h"
 #include "platform/app_error.h"
 #include "platform/cancellation.h"
@@ -26,11 +27,33 @@ void writeBytes(const QString &path, qint64 size)
     file.write(QByteArray(size, 'x'));
 }
 
-std::unique_ptr<AppContext> memoryContext(const testing::TempProfile &dir)
-{
-    return std::make_unique<AppContext>(dir.settings(), std::make_unique<MemoryPreferencesStore>(),
-                                        std::make_unique<MemorySecureStore>());
-}
+// One lesson of `size` random bytes on a fake server of its own, fetched into
+// the cache of a fresh profile (real stores).
+struct StoredLesson {
+    fake::FakeContentServer server;
+    testing::TempProfile dir;
+    AppContext context{dir.settings()};
+    QByteArray media;
+    QString url;
+    const QString key = QStringLiteral("special_FRANÇAIS_1");
+    QString path; // the stored (encrypted) file
+
+    // False when the cache could not start or the lesson was not stored.
+    bool store(qint64 size, quint32 seed)
+    {
+        server.start();
+        media = testing::randomBytes(size, seed);
+        server.setStaticFile(QStringLiteral("videos/1.mp4"), media, "video/mp4");
+        url = server.storageUrl(QStringLiteral("videos/1.mp4"));
+        if (!runTask(context.mediaCache().init()).ok())
+            return false;
+        auto stored = runTask(context.mediaCache().getSecureFile(url, {.cacheKey = key}));
+        if (!stored.ok())
+            return false;
+        path = *stored.value;
+        return true;
+    }
+};
 
 } // namespace
 
@@ -40,7 +63,7 @@ private slots:
     void cleanUpRemovesWhatCannotBeAnEncryptedFile()
     {
         testing::TempProfile dir;
-        auto context = memoryContext(dir);
+        auto context = testing::memoryContext(dir.settings());
         SecureMediaCache &cache = context->mediaCache();
         QVERIFY(runTask(cache.init()).ok());
         const QString d = cache.cacheDirectory();
@@ -66,7 +89,7 @@ private slots:
     void notInitialised()
     {
         testing::TempProfile dir;
-        auto context = memoryContext(dir);
+        auto context = testing::memoryContext(dir.settings());
         SecureMediaCache &cache = context->mediaCache();
         testing::LogCapture log;
         QCOMPARE(cache.cleanCorruptedFiles(), 0);
@@ -81,7 +104,7 @@ private slots:
     void lookupsByKeyAndUrl()
     {
         testing::TempProfile dir;
-        auto context = memoryContext(dir);
+        auto context = testing::memoryContext(dir.settings());
         SecureMediaCache &cache = context->mediaCache();
         QVERIFY(runTask(cache.init()).ok());
         const QString d = cache.cacheDirectory();
@@ -184,20 +207,10 @@ private slots:
     {
         QFETCH(QString, fault);
         QFETCH(bool, damaged);
-        fake::FakeContentServer server;
-        server.start();
-        const QByteArray media = testing::randomBytes(100000, 5);
-        server.setStaticFile(QStringLiteral("videos/1.mp4"), media, "video/mp4");
-        const QString url = server.storageUrl(QStringLiteral("videos/1.mp4"));
-        const QString key = QStringLiteral("special_FRANÇAIS_1");
-
-        testing::TempProfile dir;
-        AppContext context(dir.settings());
+        StoredLesson lesson;
+        QVERIFY(lesson.store(100000, 5));
+        auto &[server, dir, context, media, url, key, path] = lesson;
         SecureMediaCache &cache = context.mediaCache();
-        QVERIFY(runTask(cache.init()).ok());
-        auto stored = runTask(cache.getSecureFile(url, {.cacheKey = key}));
-        QVERIFY(stored.ok());
-        const QString path = *stored.value;
         QByteArray bytes = testing::readFile(path);
         if (fault == QLatin1String("padding"))
             bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 0x5a);
@@ -260,17 +273,10 @@ private slots:
     // being downloaded again is not checked at all.
     void verificationNeverDeletesAReplacedFile()
     {
-        fake::FakeContentServer server;
-        server.start();
-        const QByteArray media = testing::randomBytes(300000, 6);
-        server.setStaticFile(QStringLiteral("videos/1.mp4"), media, "video/mp4");
-        const QString url = server.storageUrl(QStringLiteral("videos/1.mp4"));
-        const QString key = QStringLiteral("special_FRANÇAIS_1");
-        testing::TempProfile dir;
-        AppContext context(dir.settings());
+        StoredLesson lesson;
+        QVERIFY(lesson.store(300000, 6));
+        auto &[server, dir, context, media, url, key, path] = lesson;
         SecureMediaCache &cache = context.mediaCache();
-        QVERIFY(runTask(cache.init()).ok());
-        const QString path = *runTask(cache.getSecureFile(url, {.cacheKey = key})).value;
         const QByteArray sound = testing::readFile(path);
         QByteArray damaged = sound;
         damaged[damaged.size() - 1] = char(damaged.at(damaged.size() - 1) ^ 0x5a);

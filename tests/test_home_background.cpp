@@ -1,8 +1,14 @@
 // The home screen's background download, its progress view, the subject
 // refresh and the top bar, against the fake content server.
+//
+// One executable per module: these are the home screen's background download
+// and what the screen shows of it. Over 600 lines because the progress view,
+// the pause, the refresh and their messages are each checked in the real
+// screen against the server.
 
 #include "app/app_context.h"
 #include "app/virelo_app.h"
+#include "context_setup.h"
 #include "fake_server.h"
 #include "platform/app_error.h"
 #include "platform/preferences_store.h"
@@ -107,10 +113,7 @@ private slots:
         server.setAccounts({fake::FakeContentServer::defaultAccount()});
         server.setSignCategories({});
         context = &profiles.start(server.baseUrl());
-        // A link cut on purpose fails at once here (dropped links are tried
-        // again in the resume tests).
-        context->mediaCache().setDownloadLimits({.maxRetries = 0});
-        QVERIFY(profiles.initMediaCache());
+        QVERIFY(testing::initMediaCacheWithoutRetries(*context));
         QVERIFY(profiles.signIn());
     }
     void cleanup()

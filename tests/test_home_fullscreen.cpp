@@ -7,6 +7,7 @@
 #include "app/app_context.h"
 #include "app/virelo_app.h"
 #include "fake_server.h"
+#include "player_fixture.h"
 #include "platform/secure_store.h"
 #include "player/mpv_player.h"
 #include "player/video_surface.h"
@@ -85,8 +86,9 @@ private:
 class TestHomeFullscreen : public QObject {
     Q_OBJECT
 
-    QTemporaryDir media;
-    fake::FakeContentServer server;
+    // The clip and the server (the screens here are built over real stores).
+    testing::PlayerFixture fixture;
+    fake::FakeContentServer &server = fixture.server;
     testing::ScreenProfiles profiles;
     std::unique_ptr<VireloApp> app;
     NullSinkSoundServer sound;
@@ -107,10 +109,7 @@ class TestHomeFullscreen : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(media.isValid());
-        const QByteArray clip = testing::makeClip(media.filePath(QStringLiteral("lecon.mp4")), 30);
-        QVERIFY2(!clip.isEmpty(), "ffmpeg could not make the test clip");
-        server.setStaticFile(QStringLiteral("videos/lecon.mp4"), clip, "video/mp4");
+        QVERIFY2(fixture.serveClip(QStringLiteral("lecon.mp4"), 30), "ffmpeg could not make the test clip");
         server.start();
         savedPulseServer = qgetenv("PULSE_SERVER");
     }

@@ -68,9 +68,7 @@ private slots:
         server.clearSubjects();
         server.clearScripts();
         context = &profiles.start(server.baseUrl());
-        auto recording = std::make_unique<testing::RecordingLauncher>();
-        launcher = recording.get();
-        context->setLinkLauncher(std::move(recording));
+        launcher = testing::recordLinks(*context);
         QVERIFY(profiles.signIn());
     }
     void cleanup()

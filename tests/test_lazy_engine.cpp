@@ -7,6 +7,7 @@
 #include "app/app_context.h"
 #include "app/virelo_app.h"
 #include "fake_server.h"
+#include "player_fixture.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "player/mpv_engine.h"
@@ -80,41 +81,27 @@ QStringList mappedLibraries(qint64 pid)
 class TestLazyEngine : public QObject {
     Q_OBJECT
 
-    QTemporaryDir media;
-    fake::FakeContentServer server;
-    std::unique_ptr<testing::TempProfile> profile;
-    std::unique_ptr<AppContext> context;
-    std::unique_ptr<VireloApp> window;
+    testing::PlayerFixture fixture;
+    // (the fixture's parts, by the names the tests use)
+    QTemporaryDir &media = fixture.media;
+    fake::FakeContentServer &server = fixture.server;
+    std::unique_ptr<AppContext> &context = fixture.context;
+    std::unique_ptr<VireloApp> &window = fixture.window;
     QPointer<VideoPlayerSection> section;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(media.isValid());
-        const QByteArray clip = testing::makeClip(media.filePath(QStringLiteral("lecon.mp4")), 3, QSize(320, 240), false);
-        QVERIFY2(!clip.isEmpty(), "ffmpeg could not make the test clip");
-        server.setStaticFile(QStringLiteral("videos/lecon.mp4"), clip, "video/mp4");
+        QVERIFY2(fixture.serveClip(QStringLiteral("lecon.mp4"), 3, QSize(320, 240), false), "ffmpeg could not make the test clip");
         server.setSpecialSubjects(QStringLiteral("francais"), {fake::Subject{1, QStringLiteral("videos/lecon.mp4")}});
         server.start();
-        MpvPlayer::setDefaultOptions({.videoSurface = true, .audioOutput = QStringLiteral("null")});
+        testing::PlayerFixture::playOnSurfaceWithoutSound();
 
-        profile = std::make_unique<testing::TempProfile>();
-        context = std::make_unique<AppContext>(profile->settings(server.baseUrl()), std::make_unique<MemoryPreferencesStore>(),
-                                               std::make_unique<MemorySecureStore>());
-        QVERIFY(runTask(context->mediaCache().init()).ok());
-        QVERIFY(runTask(context->secureStore().write(QStringLiteral("auth_token"), fake::FakeContentServer::defaultAccount().token)).ok());
-        window = std::make_unique<VireloApp>(*context, false);
-        window->resize(900, 600);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(fixture.startContext());
+        QVERIFY(fixture.showWindow(QSize(900, 600)));
     }
 
-    void cleanupTestCase()
-    {
-        window.reset();
-        context.reset();
-        profile.reset();
-    }
+    void cleanupTestCase() { fixture.reset(); }
 
     // The program on its login screen has not mapped the engine, nor any of
     // the libraries that only the engine brings.

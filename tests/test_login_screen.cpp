@@ -81,9 +81,7 @@ private slots:
     {
         server.clearRequests();
         context = &profiles.start(server.baseUrl());
-        auto recording = std::make_unique<testing::RecordingLauncher>();
-        launcher = recording.get();
-        context->setLinkLauncher(std::move(recording));
+        launcher = testing::recordLinks(*context);
         openApp();
     }
     void cleanup()

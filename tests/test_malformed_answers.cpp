@@ -3,6 +3,7 @@
 // operation must end the way it always ends on a failure.
 
 #include "app/app_context.h"
+#include "context_setup.h"
 #include "fake_server.h"
 #include "models/update_info.h"
 #include "platform/secure_store.h"
@@ -121,7 +122,7 @@ private slots:
 
         testing::TempProfile profile;
         AppContext context(profile.settings(server.baseUrl()));
-        QVERIFY(runTask(context.secureStore().write(QStringLiteral("auth_token"), fake::FakeContentServer::defaultAccount().token)).ok());
+        QVERIFY(testing::signIn(context));
         const int limitMs = 20000;
 
         if (r.path.endsWith(QStringLiteral("/login"))) {

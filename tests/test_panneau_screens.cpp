@@ -4,6 +4,7 @@
 
 #include "app/app_context.h"
 #include "app/virelo_app.h"
+#include "context_setup.h"
 #include "fake_server.h"
 #include "models/panneau.h"
 #include "platform/preferences_store.h"
@@ -142,18 +143,11 @@ private slots:
 
     void init()
     {
-        if (!server.isRunning())
-            server.start(server.port());
-        server.clearScripts();
-        server.clearRequests();
+        server.resetForNextTest();
         dir = std::make_unique<testing::TempProfile>();
-        context = std::make_unique<AppContext>(dir->settings(server.baseUrl()), std::make_unique<MemoryPreferencesStore>(),
-                                               std::make_unique<MemorySecureStore>());
-        // A link cut on purpose fails at once here (dropped links are tried
-        // again in the resume tests).
-        context->mediaCache().setDownloadLimits({.maxRetries = 0});
-        QVERIFY(runTask(context->mediaCache().init()).ok());
-        QVERIFY(runTask(context->secureStore().write(QStringLiteral("auth_token"), fake::FakeContentServer::defaultAccount().token)).ok());
+        context = testing::memoryContext(dir->settings(server.baseUrl()));
+        QVERIFY(testing::initMediaCacheWithoutRetries(*context));
+        QVERIFY(testing::signIn(*context));
         app = std::make_unique<VireloApp>(*context, false);
         app->resize(1280, 800);
         app->show();

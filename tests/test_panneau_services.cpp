@@ -2,8 +2,14 @@
 // category fetch with its offline copy and revision flag, the labels, the
 // pictures in the encrypted cache, the batched background download and the
 // removal of pictures the server no longer lists.
+//
+// One executable per module: the road-sign services, categories and
+// pictures, which the program uses together. About 600 lines because the
+// category fetch has many cases (its failures, its offline copies), each a row
+// of a table.
 
 #include "app/app_context.h"
+#include "context_setup.h"
 #include "fake_server.h"
 #include "models/panneau.h"
 #include "platform/app_error.h"
@@ -77,7 +83,7 @@ class TestPanneauServices : public QObject {
     PreferencesStore &preferences() { return context->preferences(); }
     QString token() const { return fake::FakeContentServer::defaultAccount().token; }
 
-    void signIn() { QVERIFY(runTask(context->secureStore().write(QStringLiteral("auth_token"), token())).ok()); }
+    void signIn() { QVERIFY(testing::signIn(*context)); }
     void signOut() { QVERIFY(runTask(context->secureStore().remove(QStringLiteral("auth_token"))).ok()); }
 
     void setFlag(Flag flag)
@@ -159,19 +165,12 @@ private slots:
 
     void init()
     {
-        if (!server.isRunning())
-            server.start(server.port());
-        server.clearScripts();
-        server.clearRequests();
+        server.resetForNextTest();
         server.setSignAccessStatus(200);
         server.setSignCategories({});
         dir = std::make_unique<testing::TempProfile>();
-        context = std::make_unique<AppContext>(dir->settings(server.baseUrl()), std::make_unique<MemoryPreferencesStore>(),
-                                               std::make_unique<MemorySecureStore>());
-        // A link cut on purpose fails at once here (dropped links are tried
-        // again in the resume tests).
-        context->mediaCache().setDownloadLimits({.maxRetries = 0});
-        QVERIFY(runTask(context->mediaCache().init()).ok());
+        context = testing::memoryContext(dir->settings(server.baseUrl()));
+        QVERIFY(testing::initMediaCacheWithoutRetries(*context));
         signIn();
     }
 

@@ -2,6 +2,11 @@
 // when it is decrypted again, the marker, the count, the console lines, the
 // names built from the subject, and what a failed decryption leaves behind.
 // The media is a real clip made by ffmpeg, checked in the real engine.
+//
+// One executable per module: these are the playback copy's behaviours
+// (scripts/test --sanitize=thread runs it whole among the tests with worker
+// threads). Just over 600 lines because the decisions and the worker's
+// failures each need a real encrypted clip.
 
 #include "app/app_context.h"
 #include "platform/preferences_store.h"

@@ -3,6 +3,7 @@
 // that changed the file or ignores ranges gets the media downloaded whole.
 
 #include "app/app_context.h"
+#include "cache_profile.h"
 #include "fake_server.h"
 #include "nginx_server.h"
 #include "platform/app_error.h"
@@ -28,31 +29,20 @@ namespace {
 const QString videoPath = QStringLiteral("videos/longue.mp4");
 const QString cacheKey = QStringLiteral("standard_MINA_7");
 
-struct Profile {
-    testing::TempProfile dir;
-    std::unique_ptr<AppContext> context = std::make_unique<AppContext>(dir.settings());
-    SecureMediaCache &cache() { return context->mediaCache(); }
-
+struct Profile : testing::CacheProfile {
     bool init()
     {
         // Retries come quickly here; the growing waits are the same code.
-        cache().setDownloadLimits({.maxRetries = 8, .firstRetryDelayMs = 20, .maxRetryDelayMs = 200});
-        return runTask(cache().init()).ok();
+        return CacheProfile::init({.maxRetries = 8, .firstRetryDelayMs = 20, .maxRetryDelayMs = 200});
     }
     testing::TaskOutcome<QString> fetch(const QString &url, SecureFetchOptions options = {})
     {
-        return runTask(cache().getSecureFile(url, std::move(options)), 60000);
-    }
-    QByteArray decrypted(const QString &path)
-    {
-        auto read = runTask(cache().readSecureFile(path));
-        return read.ok() ? *read.value : QByteArray();
+        return CacheProfile::fetch(url, std::move(options), 60000);
     }
     QString storedPath(const QString &url) const
     {
         return context->mediaCache().cacheDirectory() + QLatin1Char('/') + context->mediaCache()._getEncryptedFileName(url, cacheKey);
     }
-    QStringList files() const { return QDir(context->mediaCache().cacheDirectory()).entryList(QDir::Files); }
 };
 
 QList<QByteArray> rangesAsked(const fake::FakeContentServer &server, const QString &path)
@@ -105,7 +95,7 @@ private slots:
         QFile stored(*outcome.value);
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QCOMPARE(stored.readAll(), p.cache().encryptBytes(media, QFileInfo(*outcome.value).fileName()));
-        QCOMPARE(p.files(), QStringList{QFileInfo(*outcome.value).fileName()});
+        QCOMPARE(p.filesInCache(), QStringList{QFileInfo(*outcome.value).fileName()});
 
         // Each try asked for the rest. (Qt itself sends a request once more,
         // Range and all, when the kept-alive connection it went out on had
@@ -194,7 +184,7 @@ private slots:
         server.setRangeCap(0);
         QVERIFY2(second.ok(), qPrintable(second.errorText));
         QCOMPARE(p.decrypted(*second.value), expected);
-        QCOMPARE(p.files(), QStringList{QFileInfo(stored).fileName()});
+        QCOMPARE(p.filesInCache(), QStringList{QFileInfo(stored).fileName()});
         QCOMPARE(QFileInfo(*second.value).size(), MediaCipher::encryptedSize(expected.size()));
         QVERIFY(log.contains(QStringLiteral("[SecureMediaCache] Reprise du téléchargement à %1 octets").arg(record->plain)));
 

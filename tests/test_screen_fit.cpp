@@ -8,6 +8,7 @@
 #include "app/virelo_app.h"
 #include "app/window_placement.h"
 #include "fake_server.h"
+#include "player_fixture.h"
 #include "models/panneau.h"
 #include "player/mpv_player.h"
 #include "screen_profiles.h"
@@ -68,8 +69,9 @@ QRect inWindow(const QWidget *widget)
 class TestScreenFit : public QObject {
     Q_OBJECT
 
-    QTemporaryDir media;
-    fake::FakeContentServer server;
+    // The clip and the server (the screens here are built over real stores).
+    testing::PlayerFixture fixture;
+    fake::FakeContentServer &server = fixture.server;
     testing::ScreenProfiles profiles;
     std::unique_ptr<VireloApp> app;
 
@@ -129,10 +131,7 @@ class TestScreenFit : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(media.isValid());
-        const QByteArray clip = testing::makeClip(media.filePath(QStringLiteral("lecon.mp4")), 6, QSize(640, 360), false);
-        QVERIFY2(!clip.isEmpty(), "ffmpeg could not make the test clip");
-        server.setStaticFile(QStringLiteral("videos/lecon.mp4"), clip, "video/mp4");
+        QVERIFY2(fixture.serveClip(QStringLiteral("lecon.mp4"), 6, QSize(640, 360), false), "ffmpeg could not make the test clip");
         server.start();
         QList<Subject> special;
         for (int n = 1; n <= 16; ++n)
@@ -149,7 +148,7 @@ private slots:
             server.setStaticFile(images.last(), png(QColor::fromHsv(i * 17, 200, 220)), "image/png");
         }
         server.setSignCategories({fake::SignCategory{QStringLiteral("panneaux_de_danger_et_de_signalisation_temporaire"), images}});
-        MpvPlayer::setDefaultOptions({.videoSurface = true, .audioOutput = QStringLiteral("null")});
+        testing::PlayerFixture::playOnSurfaceWithoutSound();
         qInfo("échelle du texte : %g", scale());
     }
     void cleanup()
@@ -358,7 +357,7 @@ private slots:
         } else if (page == QLatin1String("signViewer")) {
             QList<Panneau> panneaux;
             for (int i = 0; i < 3; ++i)
-                panneaux << Panneau{QString(), media.filePath(QStringLiteral("absent%1.enc").arg(i)), QString()};
+                panneaux << Panneau{QString(), fixture.media.filePath(QStringLiteral("absent%1.enc").arg(i)), QString()};
             auto *viewer = new PanneauFullScreenView(context, panneaux, 1);
             app->push(viewer);
             QTRY_COMPARE(viewer->pictureState(), PanneauFullScreenView::PictureState::Failed);

@@ -1,7 +1,13 @@
 // Fetching media into the encrypted store, against the fake content server
 // (scripted faults) and a real nginx (Last-Modified from real files).
+//
+// One executable per module: these are the behaviours of the cache's download
+// (scripts/test --sanitize=thread runs it whole among the tests with worker
+// threads). Over 600 lines because each fault the server can script is
+// checked with what it leaves in the cache.
 
 #include "app/app_context.h"
+#include "cache_profile.h"
 #include "fake_server.h"
 #include "nginx_server.h"
 #include "platform/app_error.h"
@@ -35,36 +41,19 @@ const QString videoPath = QStringLiteral("videos/sujet1.mp4");
 const QString cacheKey = QStringLiteral("special_FRANÇAIS_1");
 
 // One learner's profile with the real preferences file and keychain.
-struct Profile {
-    testing::TempProfile dir;
-    std::unique_ptr<AppContext> context = std::make_unique<AppContext>(dir.settings());
-    SecureMediaCache &cache() { return context->mediaCache(); }
-    PreferencesStore &preferences() { return context->preferences(); }
-
+struct Profile : testing::CacheProfile {
     bool init()
     {
         // A failed exchange fails the call here; the retries of a dropped
         // link have their own tests.
-        cache().setDownloadLimits({.maxRetries = 0});
-        return runTask(cache().init()).ok();
-    }
-    testing::TaskOutcome<QString> fetch(const QString &url, SecureFetchOptions options = {}, int timeoutMs = 20000)
-    {
-        return runTask(cache().getSecureFile(url, std::move(options)), timeoutMs);
+        return CacheProfile::init({.maxRetries = 0});
     }
     std::optional<QString> lastModified(const QString &url, const QString &key = {})
     {
         return preferences().getString(cache()._lastModifiedKey(url, key));
     }
-    QStringList filesInCache() const
-    {
-        return QDir(context->mediaCache().cacheDirectory()).entryList(QDir::Files | QDir::Hidden);
-    }
-    QByteArray decrypted(const QString &path)
-    {
-        auto read = runTask(cache().readSecureFile(path));
-        return read.ok() ? *read.value : QByteArray();
-    }
+    // (hidden ones too)
+    QStringList filesInCache() const { return CacheProfile::filesInCache(QDir::Files | QDir::Hidden); }
 };
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -92,10 +81,7 @@ private slots:
 
     void init()
     {
-        if (!server.isRunning())
-            server.start(server.port());
-        server.clearScripts();
-        server.clearRequests();
+        server.resetForNextTest();
         server.setStaticFile(videoPath, media, "video/mp4");
     }
 

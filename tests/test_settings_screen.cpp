@@ -130,10 +130,7 @@ private slots:
     }
     void init()
     {
-        if (!server.isRunning())
-            server.start(server.port());
-        server.clearScripts();
-        server.clearRequests();
+        server.resetForNextTest();
         server.removeUpdateManifest();
         PreferencesStore &preferences = context->preferences();
         for (const QString &key : preferences.keys())

@@ -1,6 +1,13 @@
 // The update service against the fake content server: version comparison,
 // the manifest check and its failures, the installer's download, and the
 // hand-over to an installer only once its signature is trusted.
+//
+// One executable per module: these are the update service's behaviours, from
+// the version check to the hand-over to the installer (scripts/test
+// --sanitize=thread runs it whole among the tests with worker threads). Over
+// 600 lines because the check, the download and the signature each have their
+// own failures scripted on the server, and the hand-over is checked once for
+// each way it can end.
 
 #include "fake_server.h"
 #include "models/update_info.h"
@@ -172,10 +179,7 @@ private slots:
 
     void init()
     {
-        if (!server.isRunning())
-            server.start(server.port());
-        server.clearScripts();
-        server.clearRequests();
+        server.resetForNextTest();
         server.removeUpdateManifest();
         server.removeStaticFile(installerStoragePath);
         server.removeStaticFile(installerStoragePath + QStringLiteral(".sig"));

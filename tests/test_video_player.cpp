@@ -3,10 +3,17 @@
 // server: loading, the explanatory views, the controls, the keyboard, the
 // volume indicator, the move to full screen and back, the lifecycle, and the
 // screen wake lock over a fake screen saver on the private session bus.
+//
+// One executable per module: these are the player section's behaviours, with
+// its full-screen page (test_video_player_opengl runs some of these functions
+// again by name, drawing through OpenGL). Over 600 lines because every view,
+// control and key is checked on the real engine, each from the playing state
+// it needs.
 
 #include "app/app_context.h"
 #include "app/virelo_app.h"
 #include "fake_server.h"
+#include "player_fixture.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "platform/wake_lock.h"
@@ -95,11 +102,12 @@ public slots:
 class TestVideoPlayer : public QObject {
     Q_OBJECT
 
-    QTemporaryDir media;
-    fake::FakeContentServer server;
-    std::unique_ptr<testing::TempProfile> profile;
-    std::unique_ptr<AppContext> context;
-    std::unique_ptr<VireloApp> window;
+    testing::PlayerFixture fixture;
+    // (the fixture's parts, by the names the tests use)
+    QTemporaryDir &media = fixture.media;
+    fake::FakeContentServer &server = fixture.server;
+    std::unique_ptr<AppContext> &context = fixture.context;
+    std::unique_ptr<VireloApp> &window = fixture.window;
     QPointer<VideoPlayerSection> section;
 
     template <typename T>
@@ -138,51 +146,27 @@ class TestVideoPlayer : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(media.isValid());
-        const QByteArray shortClip = testing::makeClip(media.filePath(QStringLiteral("court.mp4")), 5);
-        const QByteArray longClip = testing::makeClip(media.filePath(QStringLiteral("long.mp4")), 20);
-        QVERIFY2(!shortClip.isEmpty() && !longClip.isEmpty(), "ffmpeg could not make the test clips");
-        server.setStaticFile(QStringLiteral("videos/court.mp4"), shortClip, "video/mp4");
-        server.setStaticFile(QStringLiteral("videos/long.mp4"), longClip, "video/mp4");
+        QVERIFY2(fixture.serveClip(QStringLiteral("court.mp4"), 5) && fixture.serveClip(QStringLiteral("long.mp4"), 20),
+                 "ffmpeg could not make the test clips");
         server.start();
-        MpvPlayer::setDefaultOptions({.videoSurface = true, .audioOutput = QStringLiteral("null")});
+        testing::PlayerFixture::playOnSurfaceWithoutSound();
     }
 
     void init()
     {
-        if (!server.isRunning())
-            server.start(server.port());
-        server.clearScripts();
-        server.clearRequests();
+        server.resetForNextTest();
         server.clearSubjects();
         server.setSpecialSubjects(QStringLiteral("francais"),
                                   {Subject{1, QStringLiteral("videos/court.mp4")}, Subject{2, QStringLiteral("videos/long.mp4")},
                                    Subject{3, QStringLiteral("videos/absente.mp4")}});
         server.setSpecialSubjects(QStringLiteral("fongbe"), {Subject{1, QStringLiteral("videos/court.mp4")}});
 
-        profile = std::make_unique<testing::TempProfile>();
-        context = std::make_unique<AppContext>(profile->settings(server.baseUrl()), std::make_unique<MemoryPreferencesStore>(),
-                                               std::make_unique<MemorySecureStore>());
-        QVERIFY(runTask(context->mediaCache().init()).ok());
-        QVERIFY(runTask(context->secureStore().write(QStringLiteral("auth_token"), fake::FakeContentServer::defaultAccount().token)).ok());
-
-        window = std::make_unique<VireloApp>(*context, false);
-        window->resize(1100, 700);
-        section = new VideoPlayerSection(videoPlayerServices(*context));
-        showFullscreenPages(section);
-        window->replace(section);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(fixture.startContext());
+        section = fixture.showSection(QSize(1100, 700));
+        QVERIFY(section);
     }
 
-    void cleanup()
-    {
-        window.reset();
-        context.reset();
-        profile.reset();
-    }
+    void cleanup() { fixture.reset(); }
 
     void timesBeforeTheDurationIsKnown()
     {

@@ -6,6 +6,7 @@
 #include "app/app_context.h"
 #include "app/virelo_app.h"
 #include "fake_server.h"
+#include "player_fixture.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "player/mpv_player.h"
@@ -36,11 +37,11 @@ const QString fr = QStringLiteral("FRANÇAIS");
 class TestVideoResume : public QObject {
     Q_OBJECT
 
-    QTemporaryDir media;
-    fake::FakeContentServer server;
-    std::unique_ptr<testing::TempProfile> profile;
-    std::unique_ptr<AppContext> context;
-    std::unique_ptr<VireloApp> window;
+    testing::PlayerFixture fixture;
+    // (the fixture's parts, by the names the tests use)
+    fake::FakeContentServer &server = fixture.server;
+    std::unique_ptr<AppContext> &context = fixture.context;
+    std::unique_ptr<VireloApp> &window = fixture.window;
     QPointer<VideoPlayerSection> section;
 
     QWidget *area() { return section->findChild<QWidget *>(QStringLiteral("videoArea")); }
@@ -58,44 +59,24 @@ class TestVideoResume : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(media.isValid());
-        const QByteArray shortClip = testing::makeClip(media.filePath(QStringLiteral("court.mp4")), 3, QSize(320, 180));
-        const QByteArray longClip = testing::makeClip(media.filePath(QStringLiteral("long.mp4")), 40, QSize(320, 180));
-        QVERIFY2(!shortClip.isEmpty() && !longClip.isEmpty(), "ffmpeg could not make the test clips");
-        server.setStaticFile(QStringLiteral("videos/court.mp4"), shortClip, "video/mp4");
-        server.setStaticFile(QStringLiteral("videos/long.mp4"), longClip, "video/mp4");
+        QVERIFY2(fixture.serveClip(QStringLiteral("court.mp4"), 3, QSize(320, 180))
+                     && fixture.serveClip(QStringLiteral("long.mp4"), 40, QSize(320, 180)),
+                 "ffmpeg could not make the test clips");
         server.setSpecialSubjects(QStringLiteral("francais"),
                                   {Subject{1, QStringLiteral("videos/court.mp4")}, Subject{2, QStringLiteral("videos/long.mp4")}});
         server.start();
-        MpvPlayer::setDefaultOptions({.videoSurface = true, .audioOutput = QStringLiteral("null")});
+        testing::PlayerFixture::playOnSurfaceWithoutSound();
     }
 
     void init()
     {
-        profile = std::make_unique<testing::TempProfile>();
-        context = std::make_unique<AppContext>(profile->settings(server.baseUrl()),
-                                               std::make_unique<JsonPreferencesStore>(profile->dataDir() + QStringLiteral("/prefs.json")),
-                                               std::make_unique<MemorySecureStore>());
+        QVERIFY(fixture.startContext(testing::PlayerFixture::Preferences::InProfileFile));
         context->preferences().setString(QStringLiteral("username"), QStringLiteral("awa"));
-        QVERIFY(runTask(context->mediaCache().init()).ok());
-        QVERIFY(runTask(context->secureStore().write(QStringLiteral("auth_token"), fake::FakeContentServer::defaultAccount().token)).ok());
-        window = std::make_unique<VireloApp>(*context, false);
-        window->resize(900, 560);
-        section = new VideoPlayerSection(videoPlayerServices(*context));
-        showFullscreenPages(section);
-        window->replace(section);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        section = fixture.showSection(QSize(900, 560));
+        QVERIFY(section);
     }
 
-    void cleanup()
-    {
-        window.reset();
-        context.reset();
-        profile.reset();
-    }
+    void cleanup() { fixture.reset(); }
 
     // Where a lesson opens, from what was kept of it (a 40 s clip).
     void opensWhereItWasLeft_data()

@@ -1,8 +1,13 @@
 // The lesson catalogue against the fake content server, with the real
 // preferences file and keychain: lists and their offline copies, languages,
 // video paths, the bulk download and the refresh.
+//
+// One executable per module: these are the behaviours of the one VideoService.
+// Over 600 lines because its lists, its bulk download and its refresh each
+// have their failures and their offline copies to check against the server.
 
 #include "app/app_context.h"
+#include "context_setup.h"
 #include "fake_server.h"
 #include "platform/log.h"
 #include "platform/preferences_store.h"
@@ -36,6 +41,26 @@ QList<int> numbers(const SubjectList &list)
     return subjectNumbers(list);
 }
 
+// The background download of every lesson, started at once and paused
+// through `cancel`; `seen` follows its overall progress.
+struct BackgroundRun {
+    explicit BackgroundRun(VideoService &videos) : task(start(videos)) {}
+    BackgroundRun(const BackgroundRun &) = delete;
+    BackgroundRun &operator=(const BackgroundRun &) = delete;
+
+    std::shared_ptr<Cancellation> cancel = std::make_shared<Cancellation>();
+    double seen = 0;
+    std::optional<PreloadResult> result;
+    QCoro::Task<void> task; // last: it starts once the rest is there
+
+private:
+    QCoro::Task<void> start(VideoService &videos)
+    {
+        const auto none = [](auto &&...) {};
+        result = co_await videos.preloadAllVideos(none, none, [this](int, double f) { seen = f; }, false, cancel);
+    }
+};
+
 } // namespace
 
 class TestVideoService : public QObject {
@@ -49,10 +74,7 @@ class TestVideoService : public QObject {
     PreferencesStore &preferences() { return context->preferences(); }
     QString absolute(const QString &path) { return server.storageUrl(path); }
 
-    void signIn()
-    {
-        QVERIFY(runTask(context->secureStore().write(QStringLiteral("auth_token"), fake::FakeContentServer::defaultAccount().token)).ok());
-    }
+    void signIn() { QVERIFY(testing::signIn(*context)); }
     void seedCopies(const QString &language, const SubjectList &special, const SubjectList &standard)
     {
         videos()._saveSubjectsToCache(language, special);
@@ -71,18 +93,12 @@ private slots:
 
     void init()
     {
-        if (!server.isRunning())
-            server.start(server.port());
-        server.clearScripts();
-        server.clearRequests();
+        server.resetForNextTest();
         server.clearSubjects();
         server.setAccounts({fake::FakeContentServer::defaultAccount()});
         dir = std::make_unique<testing::TempProfile>();
         context = std::make_unique<AppContext>(dir->settings(server.baseUrl()));
-        // A link cut on purpose fails at once here (dropped links are tried
-        // again in the resume tests).
-        context->mediaCache().setDownloadLimits({.maxRetries = 0});
-        QVERIFY(runTask(context->mediaCache().init()).ok());
+        QVERIFY(testing::initMediaCacheWithoutRetries(*context));
         signIn();
     }
 
@@ -523,22 +539,15 @@ private slots:
         server.setStaticFile(QStringLiteral("v/fr/2.mp4"), testing::randomBytes(2000, 2), "video/mp4");
         server.setSpecialSubjects(QStringLiteral("francais"), subjects({1, 2}, QStringLiteral("v/fr/%1.mp4")));
         server.setStorageRate(1 << 20);
-        auto cancel = std::make_shared<Cancellation>();
-        double seen = 0;
-        std::optional<PreloadResult> result;
-        auto runIt = [&]() -> QCoro::Task<void> {
-            const auto none = [](auto &&...) {};
-            result = co_await videos().preloadAllVideos(none, none, [&](int, double f) { seen = f; }, false, cancel);
-        };
-        auto task = runIt();
-        QVERIFY(testing::spinUntil([&] { return seen > 0.2; }, 20000));
+        BackgroundRun run(videos());
+        QVERIFY(testing::spinUntil([&] { return run.seen > 0.2; }, 20000));
         QElapsedTimer clock;
         clock.start();
-        cancel->cancel();
-        QVERIFY(testing::spinUntil([&] { return result.has_value(); }, 5000));
+        run.cancel->cancel();
+        QVERIFY(testing::spinUntil([&] { return run.result.has_value(); }, 5000));
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(result->paused);
-        QVERIFY(!result->success);
+        QVERIFY(run.result->paused);
+        QVERIFY(!run.result->success);
         QCOMPARE(server.requestCount("GET", QStringLiteral("/storage/v/fr/2.mp4")), 0);
         server.setStorageRate(0);
 
@@ -562,15 +571,8 @@ private slots:
         server.setStaticFile(QStringLiteral("v/fr/1.mp4"), lesson, "video/mp4");
         server.setSpecialSubjects(QStringLiteral("francais"), subjects({1}, QStringLiteral("v/fr/%1.mp4")));
         server.setStorageRate(2 << 20);
-        auto cancel = std::make_shared<Cancellation>();
-        double seen = 0;
-        std::optional<PreloadResult> result;
-        auto runIt = [&]() -> QCoro::Task<void> {
-            const auto none = [](auto &&...) {};
-            result = co_await videos().preloadAllVideos(none, none, [&](int, double f) { seen = f; }, false, cancel);
-        };
-        auto task = runIt();
-        QVERIFY(testing::spinUntil([&] { return seen > 0.1; }, 20000));
+        BackgroundRun run(videos());
+        QVERIFY(testing::spinUntil([&] { return run.seen > 0.1; }, 20000));
 
         double lessonProgress = 0;
         auto opened = [&]() -> QCoro::Task<std::optional<QString>> {
@@ -578,9 +580,9 @@ private slots:
                                                      [&](double f) { lessonProgress = f; });
         }();
         QVERIFY(testing::spinUntil([&] { return lessonProgress > 0.2; }, 20000)); // it joined the download
-        cancel->cancel();
-        QVERIFY(testing::spinUntil([&] { return result.has_value(); }, 1000));
-        QVERIFY(result->paused);
+        run.cancel->cancel();
+        QVERIFY(testing::spinUntil([&] { return run.result.has_value(); }, 1000));
+        QVERIFY(run.result->paused);
 
         const auto path = runTask(std::move(opened), 30000);
         QVERIFY2(path.ok() && path.value->has_value(), qPrintable(path.errorText));

@@ -85,6 +85,9 @@ public:
     void start(int port); // the same on a given port (0: a free one)
     void stop();   // ends stalled and dripping answers at once
     bool isRunning() const;
+    // Between two test functions: up again on its port if a test stopped it,
+    // its scripts and the requests it recorded forgotten.
+    void resetForNextTest();
     int port() const; // kept after stop(): start(port()) comes back at the same address
     QString baseUrl() const;     // "http://127.0.0.1:<port>" (https:// with TLS)
     QString certificatePath() const; // PEM of the self-signed certificate (https only; kept across restarts)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "app/app_context.h"
 #include "platform/link_launcher.h"
 
 #include <QList>
+
+#include <memory>
 
 namespace testing {
 
@@ -19,5 +22,14 @@ public:
         return true;
     }
 };
+
+// Gives `context` a recording launcher in place of its own; the context owns it.
+inline RecordingLauncher *recordLinks(AppContext &context)
+{
+    auto recording = std::make_unique<RecordingLauncher>();
+    RecordingLauncher *launcher = recording.get();
+    context.setLinkLauncher(std::move(recording));
+    return launcher;
+}
 
 } // namespace testing

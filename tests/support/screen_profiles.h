@@ -4,6 +4,7 @@
 // function, against a (fake) content server.
 
 #include "app/app_context.h"
+#include "context_setup.h"
 #include "fake_server.h"
 #include "platform/http_client.h"
 #include "platform/secure_store.h"
@@ -39,9 +40,7 @@ public:
     // The fake server's account token in the keychain: a learner signed in.
     bool signIn()
     {
-        return runTask(m_context->secureStore().write(QStringLiteral("auth_token"),
-                                                      fake::FakeContentServer::defaultAccount().token))
-            .ok();
+        return testing::signIn(*m_context);
     }
     bool initMediaCache() { return runTask(m_context->mediaCache().init()).ok(); }
 
