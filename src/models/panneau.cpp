@@ -1,5 +1,6 @@
 #include "models/panneau.h"
 
+#include "models/json_number.h"
 #include "platform/app_error.h"
 
 #include <QJsonArray>
@@ -54,13 +55,12 @@ PanneauCategory PanneauCategory::fromJson(const QJsonObject &json)
         throw AppError(QStringLiteral("catégorie invalide : key n'est pas un texte"));
     if (!label.isString())
         throw AppError(QStringLiteral("catégorie invalide : label n'est pas un texte"));
-    const double number = count.toDouble(std::nan(""));
-    if (!count.isDouble() || number != std::floor(number) || number < std::numeric_limits<int>::min()
-        || number > std::numeric_limits<int>::max())
+    const std::optional<int> number = jsonInt(count);
+    if (!number)
         throw AppError(QStringLiteral("catégorie invalide : count n'est pas un entier"));
     if (!urls.isArray())
         throw AppError(QStringLiteral("catégorie invalide : imageUrls n'est pas un tableau"));
-    PanneauCategory category{key.toString(), label.toString(), int(number), {}};
+    PanneauCategory category{key.toString(), label.toString(), *number, {}};
     for (const QJsonValue url : urls.toArray()) {
         if (!url.isString())
             throw AppError(QStringLiteral("catégorie invalide : imageUrls contient autre chose qu'un texte"));

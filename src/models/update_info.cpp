@@ -1,5 +1,6 @@
 #include "models/update_info.h"
 
+#include "models/json_number.h"
 #include "platform/app_error.h"
 
 #include <QJsonObject>
@@ -40,9 +41,7 @@ UpdateInfo UpdateInfo::fromJson(const QJsonObject &json)
 
     // The installer's size in bytes, when the manifest gives it as a whole
     // number: the download never takes more. Anything else is ignored.
-    const QJsonValue size = json.value(QStringLiteral("size"));
-    if (size.isDouble() && size.toDouble() >= 0 && size.toDouble() <= double(maxInstallerBytes)
-        && size.toDouble() == std::floor(size.toDouble()))
-        info.size = qint64(size.toDouble());
+    if (const auto size = jsonWholeNumber(json.value(QStringLiteral("size")), 0, maxInstallerBytes))
+        info.size = *size;
     return info;
 }

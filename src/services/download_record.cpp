@@ -1,5 +1,6 @@
 #include "services/download_record.h"
 
+#include "models/json_number.h"
 #include "platform/app_error.h"
 #include "platform/durable_file.h"
 #include "services/media_cipher.h"
@@ -18,10 +19,7 @@ namespace {
 // a double still counts every byte); -1 for anything else.
 qint64 byteCount(const QJsonValue &value)
 {
-    const double count = value.toDouble(-1);
-    if (!(count >= 0 && count <= 9007199254740992.0) || count != std::floor(count))
-        return -1;
-    return qint64(count);
+    return jsonWholeNumber(value, 0, qint64(1) << 53).value_or(-1);
 }
 
 } // namespace

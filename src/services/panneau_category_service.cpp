@@ -1,5 +1,6 @@
 #include "services/panneau_category_service.h"
 
+#include "models/json_number.h"
 #include "platform/app_error.h"
 #include "platform/http_client.h"
 #include "platform/json_order.h"
@@ -18,15 +19,6 @@ namespace {
 
 const QString logPrefix = QStringLiteral("PanneauCategoryService: ");
 
-std::optional<int> wholeNumber(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = value.toDouble();
-    if (d != std::floor(d) || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return int(d);
-}
 
 // One member of `data` → a category, or nothing when its count is 0 or less.
 std::optional<PanneauCategory> categoryFrom(const QString &key, const QJsonValue &value, const QString &storageBase)
@@ -34,7 +26,7 @@ std::optional<PanneauCategory> categoryFrom(const QString &key, const QJsonValue
     if (!value.isObject())
         throw AppError(QStringLiteral("catégorie %1 invalide : un objet JSON est attendu").arg(key));
     const QJsonObject object = value.toObject();
-    const auto count = wholeNumber(object.value(QStringLiteral("count")));
+    const auto count = jsonInt(object.value(QStringLiteral("count")));
     if (!count)
         throw AppError(QStringLiteral("catégorie %1 invalide : count n'est pas un entier").arg(key));
     if (*count <= 0)

@@ -1,5 +1,6 @@
 #include "services/subject_answer.h"
 
+#include "models/json_number.h"
 #include "platform/app_error.h"
 
 #include <QJsonArray>
@@ -12,16 +13,6 @@ namespace SubjectAnswer {
 
 namespace {
 
-// A JSON number that is a whole int, as the server must send subject numbers.
-std::optional<int> wholeNumber(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = value.toDouble();
-    if (d != std::floor(d) || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return int(d);
-}
 
 // One server object → a subject record; throws on a member of the wrong type.
 SubjectRecord recordFrom(const QJsonValue &value, const QString &member, bool isDefault)
@@ -29,7 +20,7 @@ SubjectRecord recordFrom(const QJsonValue &value, const QString &member, bool is
     if (!value.isObject())
         throw AppError(QStringLiteral("sujet invalide : un objet JSON est attendu"));
     const QJsonObject object = value.toObject();
-    const auto number = wholeNumber(object.value(QStringLiteral("numero_sujet")));
+    const auto number = jsonInt(object.value(QStringLiteral("numero_sujet")));
     if (!number)
         throw AppError(QStringLiteral("sujet invalide : numero_sujet n'est pas un entier"));
     const QJsonValue url = object.value(member);
@@ -85,7 +76,7 @@ SubjectList fromCopy(const QByteArray &text)
         if (!item.isObject())
             throw AppError(QStringLiteral("un objet JSON est attendu"));
         const QJsonObject object = item.toObject();
-        const auto number = wholeNumber(object.value(QStringLiteral("numero_sujet")));
+        const auto number = jsonInt(object.value(QStringLiteral("numero_sujet")));
         if (!number || !object.value(QStringLiteral("video_url")).isString())
             throw AppError(QStringLiteral("sujet mal formé"));
         list << SubjectRecord{*number, object.value(QStringLiteral("video_url")).toString(),
