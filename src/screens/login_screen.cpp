@@ -14,6 +14,7 @@
 #include "widgets/icons.h"
 #include "widgets/message_dialog.h"
 #include "widgets/spinner.h"
+#include "widgets/start_detached.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -311,14 +312,7 @@ QWidget *LoginScreen::buildCard()
     m_submitSpinner = new Spinner(22, Qt::white, m_submit);
     m_submitSpinner->hide();
     connect(m_submit, &QPushButton::clicked, this, [this] {
-        auto run = [](QPointer<LoginScreen> self) -> QCoro::Task<void> {
-            try {
-                if (self)
-                    co_await self->_handleLogin();
-            } catch (...) {
-            }
-        };
-        run(this);
+        startDetached(this, &LoginScreen::_handleLogin);
     });
     layout->addWidget(m_submit);
     return card;

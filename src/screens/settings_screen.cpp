@@ -8,6 +8,7 @@
 #include "services/update_service.h"
 #include "widgets/icons.h"
 #include "widgets/logout_button.h"
+#include "widgets/start_detached.h"
 #include "widgets/storage_section.h"
 #include "widgets/update_dialog.h"
 #include "widgets/user_info_card.h"
@@ -171,14 +172,7 @@ SettingsScreen::SettingsScreen(AppContext &context, QWidget *parent)
                                 QStringLiteral("Rechercher une nouvelle version"));
     check->setObjectName(QStringLiteral("checkForUpdatesButton"));
     connect(check, &QAbstractButton::clicked, this, [this] {
-        auto run = [](QPointer<SettingsScreen> self) -> QCoro::Task<void> {
-            try {
-                if (self)
-                    co_await self->_checkForUpdate();
-            } catch (...) {
-            }
-        };
-        run(this);
+        startDetached(this, &SettingsScreen::_checkForUpdate);
     });
     content->addWidget(check);
     content->addSpacing(28);
@@ -193,27 +187,14 @@ SettingsScreen::SettingsScreen(AppContext &context, QWidget *parent)
     m_storage = new StorageSection(context.videoService(), context.mediaCache(), context.preferences());
     listLayout->addWidget(m_storage);
     listLayout->addSpacing(18);
-    auto loadStorage = [](QPointer<StorageSection> storage) -> QCoro::Task<void> {
-        try {
-            if (storage)
-                co_await storage->reload();
-        } catch (...) {
-        }
-    };
-    loadStorage(m_storage);
+    startDetached(m_storage, &StorageSection::reload);
 
     auto *accountHeading = sectionHeading(QStringLiteral("Compte"));
     accountHeading->setObjectName(QStringLiteral("accountSectionHeading"));
     listLayout->addWidget(accountHeading);
     m_logout = new LogoutButton;
     connect(m_logout, &LogoutButton::signOutRequested, this, [this] {
-        auto run = [](SettingsScreen *screen) -> QCoro::Task<void> {
-            try {
-                co_await screen->_signOut();
-            } catch (...) {
-            }
-        };
-        run(this);
+        startDetached(this, &SettingsScreen::_signOut);
     });
     listLayout->addWidget(m_logout);
     listLayout->addStretch();

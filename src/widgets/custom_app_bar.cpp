@@ -5,12 +5,13 @@
 #include "platform/app_error.h"
 #include "platform/image_disk_cache.h"
 #include "services/panneau_category_service.h"
-#include "services/update_service.h"
-#include "widgets/elided_label.h"
 #include "services/study_progress.h"
+#include "services/update_service.h"
 #include "widgets/accessible_state.h"
+#include "widgets/elided_label.h"
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
+#include "widgets/start_detached.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -130,32 +131,11 @@ CustomAppBar::CustomAppBar(const Services &services, Actions actions, bool isPre
 
     // Creation: school details, the revision decision, the categories, and
     // the update check a little later.
-    auto start = [](QPointer<CustomAppBar> self) -> QCoro::Task<void> {
-        try {
-            if (self)
-                co_await self->_loadAutoEcoleInfo();
-        } catch (...) {
-        }
-    };
-    start(this);
+    startDetached(this, &CustomAppBar::_loadAutoEcoleInfo);
     m_revisionAllowed = m_services.categories.loadRevisionAllowed();
-    auto categories = [](QPointer<CustomAppBar> self) -> QCoro::Task<void> {
-        try {
-            if (self)
-                co_await self->loadCategories();
-        } catch (...) {
-        }
-    };
-    categories(this);
+    startDetached(this, &CustomAppBar::loadCategories);
     QTimer::singleShot(updateCheckDelayMs, this, [this] {
-        auto check = [](QPointer<CustomAppBar> self) -> QCoro::Task<void> {
-            try {
-                if (self)
-                    co_await self->_checkForUpdate();
-            } catch (...) {
-            }
-        };
-        check(this);
+        startDetached(this, &CustomAppBar::_checkForUpdate);
     });
 }
 
@@ -298,14 +278,7 @@ void CustomAppBar::showSchool()
     m_logo->setPixmap(Icons::pixmap(Icons::Shape::School, AppColors::primary, 30));
     if (logo.isEmpty())
         return;
-    auto load = [](QPointer<CustomAppBar> self, QString path) -> QCoro::Task<void> {
-        try {
-            if (self)
-                co_await self->loadLogo(path);
-        } catch (...) {
-        }
-    };
-    load(this, logo);
+    startDetached(this, &CustomAppBar::loadLogo, logo);
 }
 
 QCoro::Task<void> CustomAppBar::loadLogo(QString logoPath)

@@ -6,6 +6,7 @@
 #include "services/study_progress.h"
 #include "services/video_service.h"
 #include "widgets/spinner.h"
+#include "widgets/start_detached.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -179,14 +180,7 @@ LanguageBar::LanguageBar(VideoService &videos, PreferencesStore &preferences, QS
     row->setSpacing(8);
     stack->addWidget(m_items);
 
-    auto start = [](QPointer<LanguageBar> self) -> QCoro::Task<void> {
-        try {
-            if (self)
-                co_await self->_loadLanguagesStatus();
-        } catch (...) {
-        }
-    };
-    start(this);
+    startDetached(this, &LanguageBar::_loadLanguagesStatus);
 }
 
 void LanguageBar::fitHeight()

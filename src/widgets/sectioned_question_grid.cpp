@@ -6,10 +6,11 @@
 #include "platform/log.h"
 #include "services/study_progress.h"
 #include "services/video_service.h"
-#include "widgets/elided_label.h"
 #include "widgets/accessible_state.h"
+#include "widgets/elided_label.h"
 #include "widgets/icons.h"
 #include "widgets/spinner.h"
+#include "widgets/start_detached.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -232,14 +233,7 @@ SectionedQuestionGrid::SectionedQuestionGrid(const QuestionGridServices &service
     m_scroll->viewport()->setAutoFillBackground(false);
     stack->addWidget(m_scroll);
 
-    auto start = [](QPointer<SectionedQuestionGrid> self) -> QCoro::Task<void> {
-        try {
-            if (self)
-                co_await self->_loadAvailableSubjects();
-        } catch (...) {
-        }
-    };
-    start(this);
+    startDetached(this, &SectionedQuestionGrid::_loadAvailableSubjects);
 }
 
 SectionedQuestionGrid::CardState SectionedQuestionGrid::cardState(const QuestionGridParams &params, int number, bool special)
@@ -271,14 +265,7 @@ void SectionedQuestionGrid::setParams(const QuestionGridParams &params)
     const bool newLanguage = params.language != m_params.language;
     m_params = params;
     if (newLanguage) {
-        auto start = [](QPointer<SectionedQuestionGrid> self) -> QCoro::Task<void> {
-            try {
-                if (self)
-                    co_await self->_loadAvailableSubjects();
-            } catch (...) {
-            }
-        };
-        start(this);
+        startDetached(this, &SectionedQuestionGrid::_loadAvailableSubjects);
         return;
     }
     if (!m_isLoading)

@@ -6,6 +6,7 @@
 #include "platform/preferences_store.h"
 #include "services/secure_media_cache.h"
 #include "services/video_service.h"
+#include "widgets/start_detached.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -113,14 +114,7 @@ StorageSection::StorageSection(VideoService &videos, SecureMediaCache &cache, Pr
     m_verifyButton->setCursor(Qt::PointingHandCursor);
     m_verifyButton->setStyleSheet(QLatin1String(buttonStyle));
     connect(m_verifyButton, &QPushButton::clicked, this, [this] {
-        auto run = [](QPointer<StorageSection> self) -> QCoro::Task<void> {
-            try {
-                if (self)
-                    co_await self->verify();
-            } catch (...) {
-            }
-        };
-        run(this);
+        startDetached(this, &StorageSection::verify);
     });
     verifyRow->addWidget(m_verifyButton);
     m_verifyProgress = new QProgressBar;

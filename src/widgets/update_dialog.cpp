@@ -4,6 +4,7 @@
 #include "platform/app_error.h"
 #include "services/update_service.h"
 #include "widgets/icons.h"
+#include "widgets/start_detached.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -380,14 +381,7 @@ void UpdateDialog::done(int result)
 
 void UpdateDialog::startAttempt()
 {
-    auto run = [](QPointer<UpdateDialog> self) -> QCoro::Task<void> {
-        try {
-            if (self)
-                co_await self->_startUpdate();
-        } catch (...) {
-        }
-    };
-    run(this);
+    startDetached(this, &UpdateDialog::_startUpdate);
 }
 
 QCoro::Task<void> UpdateDialog::_startUpdate()
