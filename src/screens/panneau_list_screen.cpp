@@ -13,6 +13,7 @@
 #include "widgets/secure_panneau_image.h"
 #include "widgets/spinner.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
