@@ -333,7 +333,9 @@ QCoro::Task<HttpResponse> HttpClient::exchange(Verb verb, QUrl url, QByteArray b
         if (failure || !reply->isOpen())
             return;
         readHead(*reply, response);
-        while (!failure && reply->isOpen()) {
+        // After failWith() nothing of this frame may be touched: the abort
+        // it makes can resume and end the exchange's coroutine at once.
+        for (;;) {
             const QByteArray &data = nextPiece();
             if (data.isEmpty())
                 return;
@@ -362,6 +364,7 @@ QCoro::Task<HttpResponse> HttpClient::exchange(Verb verb, QUrl url, QByteArray b
                 onChunk(data, response);
             } catch (...) {
                 failWith(std::current_exception());
+                return;
             }
         }
     };
