@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFile>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -215,9 +216,17 @@ VideoSurface::Rendering VideoSurface::processRendering()
         if (chosen == "logiciel") {
             way = Rendering::Software;
         } else if (chosen != "opengl") {
-            way = openGlIsSoftwareOnly() ? Rendering::Software : Rendering::OpenGl;
-            why = way == Rendering::Software ? QStringLiteral("OpenGL n'est ici qu'un rendu logiciel")
-                                             : QStringLiteral("OpenGL du système");
+            // Qt's platforms without windows on a screen have no OpenGL for
+            // a QOpenGLWidget to compose with (drawing one there crashes).
+            const QString platform = QGuiApplication::platformName();
+            if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+                way = Rendering::Software;
+                why = QStringLiteral("pas d'OpenGL sur la plate-forme « %1 »").arg(platform);
+            } else {
+                way = openGlIsSoftwareOnly() ? Rendering::Software : Rendering::OpenGl;
+                why = way == Rendering::Software ? QStringLiteral("OpenGL n'est ici qu'un rendu logiciel")
+                                                 : QStringLiteral("OpenGL du système");
+            }
         }
         logInfo(QStringLiteral("[Lecteur] Affichage des vidéos : %1 (%2)")
                     .arg(way == Rendering::Software ? QStringLiteral("logiciel") : QStringLiteral("OpenGL"), why));
