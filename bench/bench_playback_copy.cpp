@@ -78,7 +78,7 @@ int main(int argc, char **argv)
     bench::timeCommandMs(QStringLiteral("cat"), {encPath});
 
     const qint64 rssBefore = bench::peakResidentKiB();
-    QList<double> ours, cp, durableCp;
+    QList<double> ours, oursDurable, cp, durableCp;
     // Each copy starts with nothing left to write back, so that neither pays
     // for the other's dirty pages.
     const auto settle = [] { bench::timeCommandMs(QStringLiteral("sync"), {}); };
@@ -101,15 +101,19 @@ int main(int argc, char **argv)
         const auto outcome =
             testing::runTask(copier.prepare(context.mediaCache(), encPath, QStringLiteral("FRANÇAIS"), true, 1), 600000);
         const double copyMs = timer.nsecsElapsed() / 1e6;
-        if (!outcome.ok() || copier.redecryptCount() != 1) {
+        // Then on the disk, with its marker: what a later run may reuse.
+        PlaybackCopier::waitForMarkers();
+        const double durableMs = timer.nsecsElapsed() / 1e6;
+        if (!outcome.ok() || copier.redecryptCount() != 1 || !PlaybackCopier::isCopyValid(copyPath, encPath)) {
             std::printf("copy failed: %s\n", qPrintable(outcome.errorText));
             return 1;
         }
-        std::printf("round %d%s: playback copy %.0f ms, cp %.0f ms then sync of its copy %.0f ms\n", round,
-                    round == 0 ? " (warm-up, not counted)" : "", copyMs, cpMs, cpSyncMs);
+        std::printf("round %d%s: playback copy %.0f ms (marked %.0f ms), cp %.0f ms then sync of its copy %.0f ms\n", round,
+                    round == 0 ? " (warm-up, not counted)" : "", copyMs, durableMs, cpMs, cpSyncMs);
         if (round == 0)
             continue;
         ours << copyMs;
+        oursDurable << durableMs;
         cp << cpMs;
         durableCp << cpMs + cpSyncMs;
     }
@@ -150,10 +154,11 @@ int main(int argc, char **argv)
     const bench::Spread oursSpread = bench::spread(ours), cpSpread = bench::spread(cp);
     const double oursMs = oursSpread.median, cpMs = cpSpread.median;
     bench::figure("playback_copy", oursSpread, "ms", cpSpread, "<=1.10xcp", oursMs <= 1.10 * cpMs);
-    // Like for like: the copy is on the disk before its name is given.
-    const bench::Spread durableSpread = bench::spread(durableCp);
-    bench::figure("playback_copy_vs_durable_cp", oursSpread, "ms", durableSpread, "<=1.10x_cp+sync",
-                  oursMs <= 1.10 * durableSpread.median);
+    // Like for like: the copy on the disk with its marker, against cp's copy
+    // synced.
+    const bench::Spread oursDurableSpread = bench::spread(oursDurable), durableSpread = bench::spread(durableCp);
+    bench::figure("playback_copy_marked_vs_durable_cp", oursDurableSpread, "ms", durableSpread, "<=1.10x_cp+sync",
+                  oursDurableSpread.median <= 1.10 * durableSpread.median);
     bench::figure("playback_copy_reuse", bench::median(reuse), "ms", oursMs, bench::median(reuse) / oursMs, "no_decryption",
                   copier.redecryptCount() == 0);
     bench::figure("playback_copy_memory_growth", double(rssGrowthMiB), "MiB", double(sizeMiB), double(rssGrowthMiB) / sizeMiB,

@@ -116,5 +116,8 @@ int main(int argc, char **argv)
     startAndShow(context, root);
     const int status = QApplication::exec();
     root.reset();
+    // A copy made just before the end gets its marker if the disk is quick;
+    // otherwise it is made again next time.
+    PlaybackCopier::waitForMarkers(3000);
     return status;
 }

@@ -21,6 +21,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -169,6 +172,7 @@ private slots:
 
     void cleanup()
     {
+        QVERIFY(PlaybackCopier::waitForMarkers());
         context.reset();
         profile.reset();
     }
@@ -243,6 +247,8 @@ private slots:
             PlaybackCopier earlierRun(tempDir());
             const auto made = runTask(earlierRun.prepare(cache(), encPath, language, false, 3));
             QVERIFY2(made.ok(), qPrintable(made.errorText));
+            // As a later run finds it: on the disk, with its marker.
+            QVERIFY(PlaybackCopier::waitForMarkers());
         }
         QByteArray expected = clip;
         switch (change) {
@@ -290,6 +296,7 @@ private slots:
         QCOMPARE(*outcome.value, copyPath);
         QCOMPARE(copier.redecryptCount(), decrypts ? 1 : 0);
         QCOMPARE(readAll(copyPath), expected);
+        QVERIFY(PlaybackCopier::waitForMarkers());
         QCOMPARE(readAll(marker).simplified(), stampOf(encPath).simplified());
         QVERIFY(leftovers().isEmpty());
 
@@ -305,6 +312,63 @@ private slots:
         QCOMPARE(lines, expectedLines);
         if (decrypts) // a marker written by the program has no line break
             QCOMPARE(readAll(marker), stampOf(encPath));
+    }
+
+    // A new copy plays at once; its marker comes once the disk has it. Until
+    // then the run plays it again without decrypting, unless the stored file
+    // changed or a refresh was asked for; a marker never vouches for a copy
+    // other than the one that was flushed.
+    void copyPlaysBeforeItsMarker_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("decryptsAgain");
+        QTest::newRow("nothing") << "nothing" << false;
+        QTest::newRow("stored file downloaded again") << "stored" << true;
+        QTest::newRow("forced load") << "forced" << true;
+        QTest::newRow("copy removed by hand") << "removed" << true;
+    }
+    void copyPlaysBeforeItsMarker()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, decryptsAgain);
+        // The marker pool does one thing at a time: this holds it.
+        QSemaphore release;
+        PlaybackCopier::markerPool().start([&release] { release.acquire(); });
+        const auto releaseOnExit = qScopeGuard([&release] {
+            release.release();
+            PlaybackCopier::waitForMarkers();
+        });
+
+        PlaybackCopier copier(tempDir());
+        const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("GOUNGBE"), true, 8));
+        QVERIFY2(made.ok(), qPrintable(made.errorText));
+        const QString marker = PlaybackCopier::markerPath(*made.value);
+        QCOMPARE(readAll(*made.value), clip);
+        QVERIFY(!QFileInfo::exists(marker));
+        QVERIFY(!PlaybackCopier::isCopyValid(*made.value, encPath));
+
+        QByteArray expected = clip;
+        if (meanwhile == QLatin1String("stored")) {
+            storeEncrypted(otherClip);
+            expected = otherClip;
+        } else if (meanwhile == QLatin1String("removed")) {
+            QVERIFY(QFile::remove(*made.value));
+        }
+        PlaybackCopier another(tempDir());
+        const auto again = runTask(
+            another.prepare(cache(), encPath, QStringLiteral("GOUNGBE"), true, 8, meanwhile == QLatin1String("forced")));
+        QVERIFY2(again.ok(), qPrintable(again.errorText));
+        QCOMPARE(another.redecryptCount(), decryptsAgain ? 1 : 0);
+        QCOMPARE(readAll(*again.value), expected);
+        QVERIFY(!QFileInfo::exists(marker));
+
+        testing::LogCapture log;
+        release.release();
+        QVERIFY(PlaybackCopier::waitForMarkers());
+        QCOMPARE(readAll(marker), stampOf(encPath));
+        QVERIFY(PlaybackCopier::isCopyValid(*again.value, encPath));
+        QVERIFY(!log.contains(QStringLiteral("non confirmée")));
+        QVERIFY(leftovers().isEmpty());
     }
 
     void countGrowsWithEachDecryptionOfTheSection()
@@ -333,20 +397,24 @@ private slots:
         QVERIFY2(opened.ok(), qPrintable(opened.errorText));
         QTRY_VERIFY(player.duration() > 1.5);
         QVERIFY(player.duration() < 2.5);
+        // The copy is flushed and marked while the engine holds it open.
+        QVERIFY(PlaybackCopier::waitForMarkers());
+        QVERIFY(PlaybackCopier::isCopyValid(*copy.value, encPath));
     }
 
     // A failed decryption never leaves a copy that the next load would take:
     // here the copy was removed by hand while its marker stayed, and the
     // encrypted file was replaced by one of the same length that does not
-    // decrypt. The marker then matches, but no copy appears.
+    // decrypt. The old marker goes, and no copy appears.
     void failedDecryptionLeavesNoUsableCopy()
     {
         PlaybackCopier copier(tempDir());
         const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("BARIBA"), false, 9));
         QVERIFY(made.ok());
+        QVERIFY(PlaybackCopier::waitForMarkers());
         const QString copyPath = *made.value;
         const QString marker = PlaybackCopier::markerPath(copyPath);
-        const QByteArray markerBefore = readAll(marker);
+        QVERIFY(QFileInfo::exists(marker));
         QVERIFY(QFile::remove(copyPath));
         const qint64 size = QFileInfo(encPath).size();
         writeAll(encPath, testing::randomBytes(size, 42)); // wrong padding once decrypted
@@ -358,7 +426,7 @@ private slots:
                  qPrintable(failed.errorText));
         QVERIFY(!QFileInfo::exists(copyPath));
         QVERIFY(leftovers().isEmpty());
-        QCOMPARE(readAll(marker), markerBefore);
+        QVERIFY(!QFileInfo::exists(marker));
         QCOMPARE(copier.redecryptCount(), 1);
         QVERIFY(!log.contains(QStringLiteral("Redéchiffrement terminé")));
         QVERIFY(!PlaybackCopier::isCopyValid(copyPath, encPath));
@@ -470,6 +538,7 @@ private slots:
         PlaybackCopier copier(tempDir());
         const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("FRANÇAIS"), true, 1));
         QVERIFY2(made.ok(), qPrintable(made.errorText));
+        QVERIFY(PlaybackCopier::waitForMarkers());
         const QString dir = QFileInfo(*made.value).absolutePath();
         QCOMPARE(dir, used ? first : first + QStringLiteral("-2"));
 #ifdef Q_OS_WIN
@@ -529,6 +598,7 @@ private slots:
         PlaybackCopier copier(tempDir());
         const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("FONGBE"), false, 2));
         QVERIFY(made.ok());
+        QVERIFY(PlaybackCopier::waitForMarkers());
         const QString copyPath = *made.value;
         const QString marker = PlaybackCopier::markerPath(copyPath);
         // A file outside that a link points to: it must come out unchanged.
@@ -560,6 +630,7 @@ private slots:
         QCOMPARE(readAll(copyPath), clip);
         QCOMPARE(ownerOf(copyPath), ::getuid());
         QCOMPARE(modeOf(copyPath), mode_t(0600));
+        QVERIFY(PlaybackCopier::waitForMarkers());
         QCOMPARE(ownerOf(marker), ::getuid());
         QCOMPARE(modeOf(marker), mode_t(0600));
         QCOMPARE(readAll(marker), stampOf(encPath));
@@ -574,6 +645,7 @@ private slots:
         PlaybackCopier copier(tempDir());
         const auto made = runTask(copier.prepare(cache(), encPath, QStringLiteral("DENDI"), true, 4));
         QVERIFY(made.ok());
+        QVERIFY(PlaybackCopier::waitForMarkers());
         const QString dir = copier.copyDir();
         const QStringList removed = {
             dir + QStringLiteral("/video_DENDI_true_5.mp4.k2j4h1.part"),

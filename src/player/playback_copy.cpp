@@ -10,8 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cstring>
@@ -200,24 +203,94 @@ void decryptRange(const QByteArray &key, const QByteArray &counter, const QStrin
         throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(destPath, out.errorString()));
 }
 
-// Writes the marker under a new private name, synced, then puts it in place:
-// a link planted at the marker's name is replaced, never followed. Best effort.
-void writeMarker(const QString &markerPath, const StoredStamp &stamp)
+// Writes the marker under a new private name, synced; gives that name, or
+// nothing when it cannot be written.
+std::optional<QString> writeMarkerPart(const QString &markerPath, const StoredStamp &stamp)
 {
     const QString partPath = markerPath + QStringLiteral(".")
         + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".part");
     QFile part(partPath);
     if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly, privateFile))
-        return;
+        return std::nullopt;
     const QByteArray text = markerText(stamp);
     const bool written = part.write(text) == text.size() && syncToDisk(part);
     part.close();
-    if (written) {
-        QFile::remove(markerPath);
-        if (QFile::rename(partPath, markerPath))
-            return;
-    }
+    if (written)
+        return partPath;
     QFile::remove(partPath);
+    return std::nullopt;
+}
+
+// Puts a marker written by writeMarkerPart() in place: a link planted at the
+// marker's name is replaced, never followed.
+bool putMarkerInPlace(const QString &partPath, const QString &markerPath)
+{
+    QFile::remove(markerPath);
+    if (QFile::rename(partPath, markerPath))
+        return true;
+    QFile::remove(partPath);
+    return false;
+}
+
+// The copies of this run that are complete but not yet known to be on the
+// disk, by copy path: each is playable now, and gets its marker once flushed,
+// if no newer copy took its place meanwhile (the generation tells).
+struct PendingCopy {
+    StoredStamp stamp;
+    quint64 generation = 0;
+};
+QMutex pendingMutex;
+QHash<QString, PendingCopy> pendingCopies;
+quint64 lastGeneration = 0;
+
+bool isPendingCopyValid(const QString &copyPath, const QString &encPath)
+{
+    const std::optional<StoredStamp> stored = stampOf(encPath);
+    QMutexLocker lock(&pendingMutex);
+    const auto pending = pendingCopies.constFind(copyPath);
+    return pending != pendingCopies.cend() && stored == pending->stamp && isOwnFile(copyPath);
+}
+
+void forgetPendingCopy(const QString &copyPath)
+{
+    QMutexLocker lock(&pendingMutex);
+    pendingCopies.remove(copyPath);
+}
+
+// Flushes the new copy to the disk on the marker pool, then writes its
+// marker: only a copy the disk holds whole is vouched for by a marker.
+void markWhenOnDisk(const QString &copyPath, const QString &encPath, const StoredStamp &stamp)
+{
+    quint64 generation = 0;
+    {
+        QMutexLocker lock(&pendingMutex);
+        generation = ++lastGeneration;
+        pendingCopies.insert(copyPath, PendingCopy{stamp, generation});
+    }
+    PlaybackCopier::markerPool().start([copyPath, encPath, stamp, generation] {
+        bool onDisk = false;
+        {
+            QFile copy(copyPath);
+            onDisk = isOwnFile(copyPath) && copy.open(QIODevice::ReadWrite) && syncToDisk(copy);
+        }
+        const QString markerPath = PlaybackCopier::markerPath(copyPath);
+        const std::optional<QString> part = onDisk ? writeMarkerPart(markerPath, stamp) : std::nullopt;
+        QMutexLocker lock(&pendingMutex);
+        const auto pending = pendingCopies.constFind(copyPath);
+        const bool current = pending != pendingCopies.cend() && pending->generation == generation;
+        if (current)
+            pendingCopies.erase(pending);
+        // The copy may have been replaced or removed, and the stored file
+        // downloaded again, while it was being flushed.
+        if (part && current && isOwnFile(copyPath) && stampOf(encPath) == stamp && putMarkerInPlace(*part, markerPath))
+            return;
+        if (part)
+            QFile::remove(*part);
+        if (current)
+            logWarning(QStringLiteral("⚠️ [VideoCache] Copie de lecture %1 non confirmée sur le disque : elle sera refaite "
+                                      "au prochain lancement")
+                           .arg(QFileInfo(copyPath).fileName()));
+    });
 }
 
 } // namespace
@@ -350,12 +423,13 @@ QCoro::Task<QString> PlaybackCopier::prepare(const SecureMediaCache &cache, QStr
     const QString marker = markerPath(destPath);
 
     if (forceRefresh) {
+        forgetPendingCopy(destPath);
         removeIfPresent(destPath);
         removeIfPresent(marker);
         logInfo(QStringLiteral("[VideoCache] Force refresh: fichier temp + meta supprimés pour ") + tag);
     }
 
-    if (isCopyValid(destPath, encPath)) {
+    if (isCopyValid(destPath, encPath) || isPendingCopyValid(destPath, encPath)) {
         logInfo(QStringLiteral("[VideoCache] Sujet %1 (%2) : cache valide, lecture directe (0 redéchiffrement pour ce sujet).")
                     .arg(subjectNumber)
                     .arg(language));
@@ -365,6 +439,10 @@ QCoro::Task<QString> PlaybackCopier::prepare(const SecureMediaCache &cache, QStr
     logInfo(QStringLiteral("[VideoCache] Sujet %1 (%2) : cache invalide ou absent → redéchiffrement en cours...")
                 .arg(subjectNumber)
                 .arg(language));
+    // The marker goes first: the new copy takes the name before it is on the
+    // disk, and no marker may vouch for it until it is.
+    forgetPendingCopy(destPath);
+    removeIfPresent(marker);
     removeIfPresent(destPath);
 
     // The stored file as it is before it is read: the marker vouches for
@@ -381,10 +459,27 @@ QCoro::Task<QString> PlaybackCopier::prepare(const SecureMediaCache &cache, QStr
     ++*count;
 
     if (before && stampOf(encPath) == before)
-        writeMarker(marker, *before);
+        markWhenOnDisk(destPath, encPath, *before);
 
     logInfo(QStringLiteral("[VideoCache] Redéchiffrement terminé. Total sujets redéchiffrés cette session : %1.").arg(*count));
     co_return destPath;
+}
+
+QThreadPool &PlaybackCopier::markerPool()
+{
+    // Never destroyed: a flush still running when the program ends is cut
+    // short with it (that copy has no marker and is made again next time).
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return *pool;
+}
+
+bool PlaybackCopier::waitForMarkers(int msecs)
+{
+    return markerPool().waitForDone(msecs);
 }
 
 std::optional<QString> PlaybackCopier::_isolateDecryptWrite(const DecryptMessage &message)
@@ -465,13 +560,9 @@ std::optional<QString> PlaybackCopier::_isolateDecryptWrite(const DecryptMessage
                 throw AppError(*failure);
         }
 
-        // Only a complete copy, on the disk for sure, takes the copy's name:
-        // after a power cut the name holds a whole copy or none.
-        {
-            QFile written(partPath);
-            if (!written.open(QIODevice::ReadWrite) || !syncToDisk(written))
-                throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(partPath, written.errorString()));
-        }
+        // Only a complete copy takes the copy's name. It is not on the disk
+        // yet: its marker says when it is (after a power cut, a copy without
+        // a marker is made again).
         removeIfPresent(message.destPath);
         if (!QFile::rename(partPath, message.destPath))
             throw AppError(QStringLiteral("Impossible de mettre en place la copie de lecture %1").arg(message.destPath));

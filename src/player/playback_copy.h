@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+class QThreadPool;
 class SecureMediaCache;
 
 // The plain copy of a subject's encrypted video that the player opens.
@@ -17,6 +18,11 @@ class SecureMediaCache;
 // this run or a later one; otherwise the encrypted file is decrypted again on
 // a background worker, written under a temporary name and renamed into place
 // only once complete, so a failed decryption never leaves a copy behind.
+//
+// A new copy is played as soon as it is complete: getting it onto the disk
+// (seconds for a long video on a slow disk) happens afterwards, on a thread of
+// its own, and only then is its marker written. Until then this run knows the
+// copy is whole; after a power cut, a copy without its marker is made again.
 //
 // The copies are the learner's alone: their directory is made private (0700
 // on Linux, its files 0600), and a directory of that name that belongs to
@@ -65,6 +71,13 @@ public:
 
     int redecryptCount() const { return *_redecryptCount; }
 
+    // Where new copies are made durable and their markers written, one at a
+    // time (the disk gains nothing from two).
+    static QThreadPool &markerPool();
+    // Waits up to `msecs` (-1: for ever) for the copies made so far to be on
+    // the disk with their markers; true when none is left waiting.
+    static bool waitForMarkers(int msecs = -1);
+
     // What the worker receives: four texts, nothing shared with the caller.
     struct DecryptMessage {
         QString encPath;
@@ -74,10 +87,12 @@ public:
     };
     // The worker's entry, run off the interface thread: decrypts encPath into
     // destPath in constant memory, through a temporary file (created anew,
-    // private) renamed into place once complete. The padding is checked first, from the last block; the
-    // rest is decrypted in up to four runs side by side (counter mode lets
-    // each start at its own block), each with its own cipher built from the
-    // key and IV of the message. Returns the failure in French, or nothing.
+    // private) renamed into place once complete. The padding is checked
+    // first, from the last block; the rest is decrypted in up to four runs
+    // side by side (counter mode lets each start at its own block), each with
+    // its own cipher built from the key and IV of the message. Returns the
+    // failure in French, or nothing. The copy is not flushed to the disk
+    // here: see markerPool().
     static std::optional<QString> _isolateDecryptWrite(const DecryptMessage &message);
 
 private:
