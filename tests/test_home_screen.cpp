@@ -284,6 +284,13 @@ private slots:
         QCOMPARE(LanguageBar::badgeText(nullptr), QString());
     }
 
+    void watchedTexts()
+    {
+        QCOMPARE(LanguageBar::watchedText(0, 1), QStringLiteral("0/1 vu"));
+        QCOMPARE(LanguageBar::watchedText(1, 1), QStringLiteral("1/1 vu"));
+        QCOMPARE(LanguageBar::watchedText(2, 6), QStringLiteral("2/6 vus"));
+    }
+
     void dialogsOpenAndClose()
     {
         open();

@@ -201,6 +201,11 @@ QString LanguageBar::badgeText(const LanguageStatus *status)
     return QString::number(status->totalSubjects) + QStringLiteral(" sujet") + (status->totalSubjects > 1 ? QStringLiteral("s") : QString());
 }
 
+QString LanguageBar::watchedText(int watched, int total)
+{
+    return QStringLiteral("%1/%2 %3").arg(watched).arg(total).arg(total > 1 ? QStringLiteral("vus") : QStringLiteral("vu"));
+}
+
 void LanguageBar::setSelectedLanguage(const QString &language)
 {
     if (language == m_selectedLanguage)
@@ -269,7 +274,7 @@ void LanguageBar::rebuild()
         if (status && status->hasSubjects && status->totalSubjects > 0) {
             // How many of them the learner has watched.
             const int watched = std::min(progress.watchedCount(language), status->totalSubjects);
-            badge += QStringLiteral(" · %1/%2 vus").arg(watched).arg(status->totalSubjects);
+            badge += QStringLiteral(" · ") + watchedText(watched, status->totalSubjects);
         }
         auto *item = new LanguageItem(language, language == m_selectedLanguage, badge, m_items);
         item->setToolTip(QStringLiteral("Afficher les sujets en %1").arg(language));

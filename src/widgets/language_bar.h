@@ -33,6 +33,8 @@ public:
     QStringList languages() const { return m_languages; }
     // "1 sujet", "12 sujets"; empty without subjects.
     static QString badgeText(const LanguageStatus *status);
+    // "0/1 vu", "2/6 vus": the subjects watched among those there are.
+    static QString watchedText(int watched, int total);
 
     // The bar's height: 80 pixels, or what a name on two lines needs.
     void fitHeight();
