@@ -75,6 +75,18 @@ class TestLoginScreen : public QObject {
         return dialog;
     }
 
+    // The button that shows the password's eye.
+    QToolButton *eyeButton()
+    {
+        auto *password = find<QLineEdit>(QStringLiteral("passwordField"));
+        auto *toggle = password->findChild<QAction *>(QStringLiteral("passwordVisibilityToggle"));
+        for (QToolButton *button : password->findChildren<QToolButton *>()) {
+            if (toggle && button->defaultAction() == toggle)
+                return button;
+        }
+        return nullptr;
+    }
+
 private slots:
     void initTestCase() { server.start(); }
     void init()
@@ -355,9 +367,7 @@ private slots:
         QCOMPARE(password->echoMode(), QLineEdit::Password);
         auto *toggle = password->findChild<QAction *>(QStringLiteral("passwordVisibilityToggle"));
         QVERIFY(toggle);
-        QToolButton *eye = nullptr;
-        for (QToolButton *button : password->findChildren<QToolButton *>())
-            eye = button->defaultAction() == toggle ? button : eye;
+        QToolButton *eye = eyeButton();
         QVERIFY(eye);
         QCOMPARE(accessibleName(eye), QStringLiteral("Afficher le mot de passe"));
         toggle->trigger();
@@ -370,8 +380,9 @@ private slots:
 
     // The window is ready for the keyboard, also when it is activated only
     // once the screen is up (as some window managers do): the cursor in the
-    // name, Tab to the password, Entrée signs in. With the name remembered,
-    // the cursor waits in the password.
+    // name, Tab to the password, Tab to its eye (Espace shows the password,
+    // the eye turns to the accent colour while it has the focus), Entrée
+    // signs in. With the name remembered, the cursor waits in the password.
     void readyForTheKeyboard()
     {
         // (no window manager on the test display: the window shown is
@@ -396,9 +407,20 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), password);
         type(account.password);
+        const QImage eyeUnfocused = eyeButton()->icon().pixmap(20).toImage();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), eyeButton());
+        QVERIFY(eyeButton()->icon().pixmap(20).toImage() != eyeUnfocused);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(password->echoMode(), QLineEdit::Normal);
+        QCOMPARE(accessibleName(eyeButton()), QStringLiteral("Masquer le mot de passe"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), find<QCheckBox>(QStringLiteral("rememberMeCheckBox")));
+        QVERIFY(eyeButton()->icon().pixmap(20).toImage() == eyeUnfocused);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
         QCOMPARE(QApplication::focusWidget(), password);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);

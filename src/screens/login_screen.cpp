@@ -29,6 +29,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QSpacerItem>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -264,6 +265,16 @@ QWidget *LoginScreen::buildCard()
     m_password->setEchoMode(QLineEdit::Password);
     m_eye = m_password->addAction(Icons::icon(Icons::Shape::Eye, QColor(0x6B, 0x65, 0x6E), 20), QLineEdit::TrailingPosition);
     m_eye->setObjectName(QStringLiteral("passwordVisibilityToggle"));
+    // The line edit's icon buttons take no focus: this one is also for the
+    // keyboard (Tab after the password, Espace), and shows when it has it.
+    for (QToolButton *button : m_password->findChildren<QToolButton *>()) {
+        if (button->defaultAction() == m_eye)
+            m_eyeButton = button;
+    }
+    if (m_eyeButton) {
+        m_eyeButton->setFocusPolicy(Qt::TabFocus);
+        m_eyeButton->installEventFilter(this);
+    }
     setPasswordShown(false);
     connect(m_eye, &QAction::triggered, this, [this] { setPasswordShown(!m_passwordShown); });
     // Entrée in the name goes on to the password, or signs in when the
@@ -425,10 +436,24 @@ bool LoginScreen::event(QEvent *event)
     return QWidget::event(event);
 }
 
+bool LoginScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_eyeButton && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        drawEye();
+    return QWidget::eventFilter(watched, event);
+}
+
+void LoginScreen::drawEye()
+{
+    const QColor colour = m_eyeButton && m_eyeButton->hasFocus() ? AppColors::primary : QColor(0x6B, 0x65, 0x6E);
+    m_eye->setIcon(Icons::icon(m_passwordShown ? Icons::Shape::EyeOff : Icons::Shape::Eye, colour, 20));
+}
+
 bool LoginScreen::hasControlFocus() const
 {
     QWidget *focus = window()->focusWidget();
-    for (QWidget *control : std::initializer_list<QWidget *>{m_username, m_password, m_remember, m_submit, m_forgot}) {
+    for (QWidget *control :
+         std::initializer_list<QWidget *>{m_username, m_password, m_eyeButton, m_remember, m_submit, m_forgot}) {
         if (focus == control)
             return true;
     }
@@ -484,7 +509,7 @@ void LoginScreen::setPasswordShown(bool shown)
 {
     m_passwordShown = shown;
     m_password->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    m_eye->setIcon(Icons::icon(shown ? Icons::Shape::EyeOff : Icons::Shape::Eye, QColor(0x6B, 0x65, 0x6E), 20));
+    drawEye();
     // The eye's text is not drawn: it names the button for screen readers.
     const QString what = shown ? QStringLiteral("Masquer le mot de passe") : QStringLiteral("Afficher le mot de passe");
     m_eye->setText(what);

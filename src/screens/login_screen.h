@@ -10,6 +10,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpacerItem;
+class QToolButton;
 class QVBoxLayout;
 class QVariantAnimation;
 class Spinner;
@@ -54,8 +55,12 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The eye's icon: open or struck out by the state, in the accent colour
+    // while the eye has the keyboard focus.
+    void drawEye();
 
     AppContext &m_context;
     QWidget *m_content = nullptr;
@@ -64,6 +69,7 @@ private:
     QLabel *m_usernameError = nullptr;
     QLabel *m_passwordError = nullptr;
     QAction *m_eye = nullptr;
+    QToolButton *m_eyeButton = nullptr;
     QCheckBox *m_remember = nullptr;
     QPushButton *m_submit = nullptr;
     Spinner *m_submitSpinner = nullptr;
