@@ -9,8 +9,9 @@ Tab go to "Mot de passe" and Entrée sign in. The accessibility tree is then
 read with pyatspi while the download runs (subject cards and "Révision"
 disabled), paused and taken up again through the band's own button (the band
 and the button say what they show), and after it (enabled); each subject card
-must be named "Sujet N, spécial|standard, nouveau|en cours|vu", and the
-revision menu's entries "Catégorie, N sur M vus".
+must be named "Sujet N, spécial|standard, nouveau|en cours|vu", the chosen
+card and language heard as selected, and the revision menu's entries
+"Catégorie, N sur M vus".
 
     accessibility_tree.py BIN_DIR
 """
@@ -82,6 +83,11 @@ def controls(pattern):
 def enabled(node):
     states = node.getState()
     return states.contains(pyatspi.STATE_ENABLED) and states.contains(pyatspi.STATE_SENSITIVE)
+
+
+def selected(node):
+    states = node.getState()
+    return states.contains(pyatspi.STATE_SELECTABLE) and states.contains(pyatspi.STATE_SELECTED)
 
 
 def focused():
@@ -206,10 +212,18 @@ try:
     print("connexion au clavier : « Nom d'utilisateur », Tab, « Mot de passe », Entrée")
 
     # While the background download runs.
-    wait("les sujets pendant le téléchargement", lambda: len(controls(CARD)) > 0
-         and call({"cmd": "find", "name": "homeScreen"})["properties"].get("isPreloading") is True)
-    cards = controls(CARD)
-    busy = [c.name for c in cards if enabled(c)]
+    # (the cards are made again as the download moves: they are read, with
+    # their states, in the same look that finds them)
+    cards = []
+
+    def cards_while_downloading():
+        found = [(c.name, enabled(c)) for c in controls(CARD)]
+        if found and call({"cmd": "find", "name": "homeScreen"})["properties"].get("isPreloading") is True:
+            cards[:] = found
+        return bool(cards)
+
+    wait("les sujets pendant le téléchargement", cards_while_downloading)
+    busy = [name for name, active in cards if active]
     if busy:
         fail("cartes annoncées actives pendant le téléchargement : " + ", ".join(busy))
     revision = controls(r"^Révision$")
@@ -246,6 +260,16 @@ try:
         fail("pas de « Sujet 1, spécial, nouveau » parmi " + ", ".join(names))
     wait("« Révision » actif", lambda: controls(r"^Révision$") and enabled(controls(r"^Révision$")[0]), 60)
     print(f"après le téléchargement : {len(names)} cartes actives, par exemple « {names[0]} »")
+
+    # The chosen card and the chosen language are heard as selected.
+    chosen = [c.name for c in controls(CARD) if selected(c)]
+    if chosen != ["Sujet 1, spécial, nouveau"]:
+        fail("cartes annoncées choisies : " + ", ".join(chosen))
+    tabs = controls(r"^[^,]+, \d+ sujets?")
+    chosen_tabs = [t.name for t in tabs if selected(t)]
+    if len(tabs) < 2 or len(chosen_tabs) != 1 or not chosen_tabs[0].startswith("FRANÇAIS, "):
+        fail(f"langues annoncées choisies : {chosen_tabs} parmi {len(tabs)}")
+    print(f"choisis : « {chosen[0]} » et « {chosen_tabs[0]} »")
 
     # The revision menu, as a screen reader meets it: a popup menu is no
     # child of the window; its entries are heard as the keys reach them.

@@ -154,6 +154,28 @@ private slots:
         auto *item = app->findChild<QAbstractButton *>(QStringLiteral("languageItem_FRANÇAIS"));
         QVERIFY(item);
         QVERIFY2(item->accessibleName().endsWith(QStringLiteral("2/6 vus")), qPrintable(item->accessibleName()));
+
+        // The chosen card and the chosen language are heard as selected,
+        // the others as selectable only.
+        const auto selectedOnes = [this](const QString &prefix) {
+            QStringList selected;
+            int selectable = 0;
+            for (QAbstractButton *control : app->findChildren<QAbstractButton *>()) {
+                if (!control->objectName().startsWith(prefix))
+                    continue;
+                const QAccessible::State state = QAccessible::queryAccessibleInterface(control)->state();
+                selectable += state.selectable ? 1 : 0;
+                if (state.selected)
+                    selected << control->objectName();
+            }
+            return std::make_pair(selected, selectable);
+        };
+        const auto [cards, selectableCards] = selectedOnes(QStringLiteral("subjectCard_"));
+        QCOMPARE(cards, QStringList{QStringLiteral("subjectCard_special_2")});
+        QCOMPARE(selectableCards, 6);
+        const auto [languages, selectableLanguages] = selectedOnes(QStringLiteral("languageItem_"));
+        QCOMPARE(languages, QStringList{QStringLiteral("languageItem_FRANÇAIS")});
+        QVERIFY(selectableLanguages > 1);
     }
 
     // While the background download runs, cards and "Révision" do nothing:

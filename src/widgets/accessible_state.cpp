@@ -13,9 +13,10 @@ namespace {
 
 const char *const unavailableProperty = "accessiblyUnavailable";
 const char *const entryNameProperty = "accessibleEntryName";
+const char *const selectedProperty = "accessiblySelected";
 
 // A button-like control whose availability is its own mark, not the
-// widget's enabled flag.
+// widget's enabled flag, and which may be the chosen one of its set.
 class MarkedControl : public QAccessibleWidget {
 public:
     explicit MarkedControl(QWidget *widget) : QAccessibleWidget(widget, QAccessible::Button) {}
@@ -30,6 +31,10 @@ public:
         }
         if (auto *button = qobject_cast<QAbstractButton *>(widget()); button && button->isDown())
             state.pressed = true;
+        if (const QVariant selected = widget()->property(selectedProperty); selected.isValid()) {
+            state.selectable = true;
+            state.selected = selected.toBool();
+        }
         return state;
     }
 
@@ -140,7 +145,7 @@ private:
 QAccessibleInterface *factory(const QString &, QObject *object)
 {
     auto *widget = qobject_cast<QWidget *>(object);
-    if (widget && widget->property(unavailableProperty).isValid())
+    if (widget && (widget->property(unavailableProperty).isValid() || widget->property(selectedProperty).isValid()))
         return new MarkedControl(widget);
     auto *entry = qobject_cast<QAction *>(object);
     if (entry && entry->property(entryNameProperty).isValid())
@@ -157,6 +162,16 @@ void installOnce()
     }
 }
 
+// An interface made before the first mark (setting a text or a name makes
+// one while a screen reader listens) would not read it: it is dropped, the
+// next query makes ours.
+void dropInterfaceMadeBefore(QWidget *control)
+{
+    QAccessibleInterface *made = QAccessible::queryAccessibleInterface(control);
+    if (made && !dynamic_cast<MarkedControl *>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
 } // namespace
 
 namespace AccessibleState {
@@ -166,14 +181,8 @@ void setUnavailable(QWidget *control, bool unavailable)
     installOnce();
     const QVariant before = control->property(unavailableProperty);
     control->setProperty(unavailableProperty, unavailable);
-    if (!before.isValid()) {
-        // An interface made before the mark (setting a text or a name makes
-        // one while a screen reader listens) would not read it: drop it, the
-        // next query makes ours.
-        QAccessibleInterface *made = QAccessible::queryAccessibleInterface(control);
-        if (made && !dynamic_cast<MarkedControl *>(made))
-            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
-    }
+    if (!before.isValid())
+        dropInterfaceMadeBefore(control);
     if (before.isValid() && before.toBool() != unavailable && QAccessible::isActive()) {
         QAccessible::State changed;
         changed.disabled = true;
@@ -186,6 +195,15 @@ void setUnavailable(QWidget *control, bool unavailable)
 bool isUnavailable(const QWidget *control)
 {
     return control && control->property(unavailableProperty).toBool();
+}
+
+void setSelected(QWidget *control, bool selected)
+{
+    installOnce();
+    const bool marked = control->property(selectedProperty).isValid();
+    control->setProperty(selectedProperty, selected);
+    if (!marked)
+        dropInterfaceMadeBefore(control);
 }
 
 void setEntryName(QAction *entry, const QString &name)

@@ -17,6 +17,12 @@ namespace AccessibleState {
 void setUnavailable(QWidget *control, bool unavailable);
 bool isUnavailable(const QWidget *control);
 
+// Marks one of a set of controls of which one is chosen (a language tab, a
+// subject card): its accessible interface reports it selectable, and
+// selected when it is the one drawn as chosen. Call it once when the control
+// is made (those controls are made again when the choice changes).
+void setSelected(QWidget *control, bool selected);
+
 // Gives a menu entry the name screen readers say, in place of its drawn text
 // (an entry drawn "Panneaux De Danger\t0/18" is read "Panneaux De Danger, 0
 // sur 18 vus", not with a tab and a bare fraction). Call it before the entry

@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "services/study_progress.h"
 #include "services/video_service.h"
+#include "widgets/accessible_state.h"
 #include "widgets/spinner.h"
 #include "widgets/start_detached.h"
 
@@ -29,6 +30,7 @@ public:
         setObjectName(QStringLiteral("languageItem_") + language);
         setAccessibleName(badge.isEmpty() ? language : language + QStringLiteral(", ") + badge);
         setProperty("itemSelected", selected);
+        AccessibleState::setSelected(this, selected);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         setMinimumWidth(80);

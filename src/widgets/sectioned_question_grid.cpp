@@ -56,6 +56,7 @@ public:
         setProperty("cardSelected", state.selected);
         setProperty("lessonState", StudyProgress::stateText(progress.state()));
         AccessibleState::setUnavailable(this, !state.enabled);
+        AccessibleState::setSelected(this, state.selected);
         setCursor(state.enabled ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
         if (!state.enabled)
             setAccessibleDescription(QStringLiteral("indisponible"));
