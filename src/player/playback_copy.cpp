@@ -243,12 +243,18 @@ QMutex pendingMutex;
 QHash<QString, PendingCopy> pendingCopies;
 quint64 lastGeneration = 0;
 
-bool isPendingCopyValid(const QString &copyPath, const QString &encPath)
+// Whether the copy can be played as it stands: whole in this run (its flush
+// under way), or with its marker. Both are read under the lock the flush
+// holds while it trades the one for the other, so the copy is never caught
+// between them.
+bool isCopyPlayable(const QString &copyPath, const QString &encPath)
 {
     const std::optional<StoredStamp> stored = stampOf(encPath);
     QMutexLocker lock(&pendingMutex);
     const auto pending = pendingCopies.constFind(copyPath);
-    return pending != pendingCopies.cend() && stored == pending->stamp && isOwnFile(copyPath);
+    if (pending != pendingCopies.cend())
+        return stored == pending->stamp && isOwnFile(copyPath);
+    return PlaybackCopier::isCopyValid(copyPath, encPath);
 }
 
 void forgetPendingCopy(const QString &copyPath)
@@ -429,7 +435,7 @@ QCoro::Task<QString> PlaybackCopier::prepare(const SecureMediaCache &cache, QStr
         logInfo(QStringLiteral("[VideoCache] Force refresh: fichier temp + meta supprimés pour ") + tag);
     }
 
-    if (isCopyValid(destPath, encPath) || isPendingCopyValid(destPath, encPath)) {
+    if (isCopyPlayable(destPath, encPath)) {
         logInfo(QStringLiteral("[VideoCache] Sujet %1 (%2) : cache valide, lecture directe (0 redéchiffrement pour ce sujet).")
                     .arg(subjectNumber)
                     .arg(language));
