@@ -21,7 +21,7 @@ cmake -S "$ROOT" -B "$linux_build" -G Ninja >/dev/null
 cmake --build "$linux_build" --target virelo-demo-server >/dev/null
 
 sandbox="$(mktemp -d /tmp/virelo-wine-journey.XXXXXX)"
-trap 'WINEPREFIX="$sandbox/wine" wineserver -k >/dev/null 2>&1 || true; rm -rf "$sandbox"' EXIT
+trap 'WINEPREFIX="$sandbox/wine" wineserver -k >/dev/null 2>&1 || true; WINEPREFIX="$sandbox/wine" timeout 60 wineserver -w >/dev/null 2>&1 || true; rm -rf "$sandbox" || true' EXIT
 mkdir -p "$sandbox/home"
 export HOME="$sandbox/home" WINEPREFIX="$sandbox/wine" WINEARCH=win64 WINEDEBUG=-all
 export SANDBOX="$sandbox" INSTALLER="$installer" SCREENSHOTS_OUT="$out"

@@ -10,10 +10,18 @@ prefix="$VIRELO_WINDOWS_PREFIX"
 [ -f "$build/CTestTestfile.cmake" ] || { echo "windows: lancez d'abord scripts/windows build" >&2; exit 1; }
 
 sandbox="$(mktemp -d /tmp/virelo-wine-test.XXXXXX)"
+# Wine's server writes its registry into the prefix as it ends, after
+# `wineserver -k` has returned: it is waited for before the sandbox goes, and
+# the suite's status stays the script's whatever the removal meets.
 cleanup() {
   WINEPREFIX="$sandbox/wine" wineserver -k >/dev/null 2>&1 || true
-  [ -n "${pulse_pid:-}" ] && kill "$pulse_pid" 2>/dev/null || true
-  rm -rf "$sandbox"
+  WINEPREFIX="$sandbox/wine" timeout 60 wineserver -w >/dev/null 2>&1 || true
+  if [ -n "${pulse_pid:-}" ]; then
+    kill "$pulse_pid" 2>/dev/null || true
+    wait "$pulse_pid" 2>/dev/null || true
+  fi
+  rm -rf "$sandbox" 2>/dev/null || { sleep 2; rm -rf "$sandbox" 2>/dev/null; } || \
+    echo "windows: dossier de test $sandbox laissé en place (encore utilisé)" >&2
 }
 trap cleanup EXIT
 mkdir -p "$sandbox/home" "$sandbox/runtime" "$sandbox/clips"
