@@ -16,6 +16,9 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <cstdio>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -175,8 +178,23 @@ void FakeContentServer::stop()
     }
     d->wake.notify_all();
     d->server->stop();
-    if (d->thread.joinable())
-        d->thread.join();
+    if (d->thread.joinable()) {
+        // The listening thread ends once its workers have. Under Wine, a
+        // worker caught in a TLS handshake its client gave up has been seen
+        // never to return: the wait is bounded, and such a server is left
+        // to its thread rather than hanging the test.
+        auto ended = std::make_shared<std::promise<void>>();
+        std::future<void> joined = ended->get_future();
+        std::thread([thread = std::move(d->thread), ended]() mutable {
+            thread.join();
+            ended->set_value();
+        }).detach();
+        if (joined.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+            std::fprintf(stderr, "FakeContentServer: un fil du serveur ne s'est pas arrêté en 15 s ; serveur abandonné\n");
+            (void)d->server.release();
+            return;
+        }
+    }
     d->server.reset();
 }
 
