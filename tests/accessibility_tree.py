@@ -10,7 +10,8 @@ read with pyatspi while the download runs (subject cards and "Révision"
 disabled), paused and taken up again through the band's own button (the band
 and the button say what they show), and after it (enabled); each subject card
 must be named "Sujet N, spécial|standard, nouveau|en cours|vu", the chosen
-card and language heard as selected, and the revision menu's entries
+card and language heard as selected (the languages as the page tabs of
+the list "Langues"), and the revision menu's entries
 "Catégorie, N sur M vus".
 
     accessibility_tree.py BIN_DIR
@@ -269,6 +270,11 @@ try:
     chosen_tabs = [t.name for t in tabs if selected(t)]
     if len(tabs) < 2 or len(chosen_tabs) != 1 or not chosen_tabs[0].startswith("FRANÇAIS, "):
         fail(f"langues annoncées choisies : {chosen_tabs} parmi {len(tabs)}")
+    # ... as the page tabs of the list "Langues".
+    if any(t.getRole() != pyatspi.ROLE_PAGE_TAB or t.parent.getRole() != pyatspi.ROLE_PAGE_TAB_LIST
+           or t.parent.name != "Langues" for t in tabs):
+        fail("les langues ne sont pas annoncées comme les onglets de la liste « Langues » : "
+             + ", ".join(f"{t.getRoleName()} dans {t.parent.getRoleName()}" for t in tabs))
     print(f"choisis : « {chosen[0]} » et « {chosen_tabs[0]} »")
 
     # The revision menu, as a screen reader meets it: a popup menu is no

@@ -176,6 +176,11 @@ private slots:
         const auto [languages, selectableLanguages] = selectedOnes(QStringLiteral("languageItem_"));
         QCOMPARE(languages, QStringList{QStringLiteral("languageItem_FRANÇAIS")});
         QVERIFY(selectableLanguages > 1);
+        // The languages are page tabs of a list named "Langues".
+        QAccessibleInterface *tab = QAccessible::queryAccessibleInterface(item);
+        QCOMPARE(tab->role(), QAccessible::PageTab);
+        QCOMPARE(tab->parent()->role(), QAccessible::PageTabList);
+        QCOMPARE(tab->parent()->text(QAccessible::Name), QStringLiteral("Langues"));
     }
 
     // While the background download runs, cards and "Révision" do nothing:

@@ -14,12 +14,19 @@ namespace {
 const char *const unavailableProperty = "accessiblyUnavailable";
 const char *const entryNameProperty = "accessibleEntryName";
 const char *const selectedProperty = "accessiblySelected";
+const char *const roleProperty = "accessibleRole";
+
+QAccessible::Role roleOf(const QWidget *widget, QAccessible::Role otherwise)
+{
+    const QVariant role = widget->property(roleProperty);
+    return role.isValid() ? QAccessible::Role(role.toInt()) : otherwise;
+}
 
 // A button-like control whose availability is its own mark, not the
 // widget's enabled flag, and which may be the chosen one of its set.
 class MarkedControl : public QAccessibleWidget {
 public:
-    explicit MarkedControl(QWidget *widget) : QAccessibleWidget(widget, QAccessible::Button) {}
+    explicit MarkedControl(QWidget *widget) : QAccessibleWidget(widget, roleOf(widget, QAccessible::Button)) {}
 
     QAccessible::State state() const override
     {
@@ -147,6 +154,8 @@ QAccessibleInterface *factory(const QString &, QObject *object)
     auto *widget = qobject_cast<QWidget *>(object);
     if (widget && (widget->property(unavailableProperty).isValid() || widget->property(selectedProperty).isValid()))
         return new MarkedControl(widget);
+    if (widget && widget->property(roleProperty).isValid())
+        return new QAccessibleWidget(widget, roleOf(widget, QAccessible::Client));
     auto *entry = qobject_cast<QAction *>(object);
     if (entry && entry->property(entryNameProperty).isValid())
         return new NamedEntry(entry);
@@ -204,6 +213,15 @@ void setSelected(QWidget *control, bool selected)
     control->setProperty(selectedProperty, selected);
     if (!marked)
         dropInterfaceMadeBefore(control);
+}
+
+void setRole(QWidget *control, QAccessible::Role role)
+{
+    installOnce();
+    control->setProperty(roleProperty, int(role));
+    QAccessibleInterface *made = QAccessible::queryAccessibleInterface(control);
+    if (made && made->role() != role)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 void setEntryName(QAction *entry, const QString &name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAccessible>
+
 class QAction;
 class QString;
 class QWidget;
@@ -22,6 +24,11 @@ bool isUnavailable(const QWidget *control);
 // selected when it is the one drawn as chosen. Call it once when the control
 // is made (those controls are made again when the choice changes).
 void setSelected(QWidget *control, bool selected);
+
+// Gives the control the role screen readers announce, in place of the one
+// its class gets (a language tab is a page tab of the language list, not a
+// button). Call it once when the control is made, before its marks.
+void setRole(QWidget *control, QAccessible::Role role);
 
 // Gives a menu entry the name screen readers say, in place of its drawn text
 // (an entry drawn "Panneaux De Danger\t0/18" is read "Panneaux De Danger, 0

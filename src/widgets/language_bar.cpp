@@ -30,6 +30,7 @@ public:
         setObjectName(QStringLiteral("languageItem_") + language);
         setAccessibleName(badge.isEmpty() ? language : language + QStringLiteral(", ") + badge);
         setProperty("itemSelected", selected);
+        AccessibleState::setRole(this, QAccessible::PageTab);
         AccessibleState::setSelected(this, selected);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -168,7 +169,10 @@ LanguageBar::LanguageBar(VideoService &videos, PreferencesStore &preferences, QS
       m_onLanguageSelected(std::move(onLanguageSelected)), m_items(new QWidget), m_spinner(new Spinner(24, AppColors::primary))
 {
     setObjectName(QStringLiteral("languageBar"));
-    setAccessibleName(QStringLiteral("Langues"));
+    // Heard as a list of page tabs named "Langues", one tab per language.
+    m_items->setObjectName(QStringLiteral("languageTabs"));
+    m_items->setAccessibleName(QStringLiteral("Langues"));
+    AccessibleState::setRole(m_items, QAccessible::PageTabList);
     setFixedHeight(barHeight);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#languageBar { background: %1; }").arg(AppColors::languageBarBackground.name()));
