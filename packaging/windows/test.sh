@@ -73,10 +73,21 @@ xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
 
 # A window manager, as on a desktop: without one Wine's windows are never
 # activated, and the keyboard goes nowhere.
+status=0
 xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   openbox >/dev/null 2>&1 & manager=$!
   status=0
   ctest "$@" || status=$?
   kill $manager 2>/dev/null || true
   exit $status
-' bash --test-dir "$build" --output-on-failure "$@"
+' bash --test-dir "$build" --output-on-failure "$@" || status=$?
+
+# A failing test's output can be long, and only its start and end are kept
+# by some readers: what failed, and where a crash happened, come again last.
+log="$build/Testing/Temporary/LastTest.log"
+if [ "$status" -ne 0 ] && [ -f "$log" ]; then
+  echo "windows: en résumé, les échecs et les plantages des tests :"
+  grep -a -E -A5 '^FAIL!|A crash occurred|Exception address|Exception code|Nearby symbol' "$log" \
+    | grep -a -v -E '^(QINFO|QDEBUG)' | tail -60 || true
+fi
+exit "$status"
