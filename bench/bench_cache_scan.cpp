@@ -4,7 +4,7 @@
 //
 //   build/bin/bench_cache_scan
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "bench_support.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"

@@ -5,7 +5,7 @@
 //
 //   build/bin/bench_first_frame [rounds]   # default 7
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "bench_programs.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"

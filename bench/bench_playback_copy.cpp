@@ -4,7 +4,7 @@
 //
 //   build/bin/bench_playback_copy [MiB]     # default 512
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "bench_support.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"

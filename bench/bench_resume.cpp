@@ -6,7 +6,7 @@
 //
 // Runs inside a private D-Bus session with a keyring (scripts/bench does it).
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "bench_support.h"
 #include "fake_server.h"
 #include "services/secure_media_cache.h"

@@ -1,6 +1,6 @@
 // Virelo: the start-up sequence, then the root window.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/automation.h"
 #include "app/startup.h"
 #include "app/theme.h"

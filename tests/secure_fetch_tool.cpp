@@ -3,7 +3,7 @@
 //
 //   secure_fetch_tool DATA_DIR URL CACHE_KEY
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "platform/app_error.h"
 #include "services/secure_media_cache.h"
 

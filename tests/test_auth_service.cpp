@@ -1,7 +1,7 @@
 // Sign-in, profile and sign-out against the fake content server, with the
 // real preferences file and keychain.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "fake_server.h"
 #include "platform/app_error.h"
 #include "platform/preferences_store.h"

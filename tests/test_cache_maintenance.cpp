@@ -1,6 +1,6 @@
 // Queries on the encrypted store and its start-up clean-up.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "context_setup.h"
 #include "fake_server.h"
 #include "platform/app_error.h"

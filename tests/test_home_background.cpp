@@ -6,7 +6,7 @@
 // the pause, the refresh and their messages are each checked in the real
 // screen against the server.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "context_setup.h"
 #include "fake_server.h"

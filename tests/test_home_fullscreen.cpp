@@ -4,7 +4,7 @@
 // the picture changes surface without the file being ended, reloaded or
 // sought; position and paused/playing state are kept both ways.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "fake_server.h"
 #include "player_fixture.h"

@@ -1,7 +1,7 @@
 // The home screen, its sidebar, subject grid and language bar, against the
 // fake content server with the real stores.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "fake_server.h"
 #include "platform/secure_store.h"

@@ -4,7 +4,7 @@
 // in French in the error view, and "Réessayer" loads it once it is there.
 // (One process: the engine, once loaded, stays loaded; the slots run in order.)
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "fake_server.h"
 #include "player_fixture.h"

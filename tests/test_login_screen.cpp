@@ -1,7 +1,7 @@
 // The login screen driven as a learner would, by object name, against the
 // fake content server with the real preferences file and keychain.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "fake_server.h"
 #include "platform/preferences_store.h"

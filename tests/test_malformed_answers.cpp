@@ -2,7 +2,7 @@
 // deeply nested, wrongly encoded. None may crash or hang the program, and each
 // operation must end the way it always ends on a failure.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "context_setup.h"
 #include "fake_server.h"
 #include "models/update_info.h"

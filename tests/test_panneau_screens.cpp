@@ -2,7 +2,7 @@
 // view, driven as a learner would (keys, clicks, object names) inside the
 // program's window, against the fake content server.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "context_setup.h"
 #include "fake_server.h"

@@ -8,7 +8,7 @@
 // category fetch has many cases (its failures, its offline copies), each a row
 // of a table.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "context_setup.h"
 #include "fake_server.h"
 #include "models/panneau.h"

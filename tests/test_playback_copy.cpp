@@ -8,7 +8,7 @@
 // threads). Just over 600 lines because the decisions and the worker's
 // failures each need a real encrypted clip.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "player/mpv_player.h"

@@ -2,7 +2,7 @@
 // where it stopped, a killed program resumes at its next start, and a server
 // that changed the file or ignores ranges gets the media downloaded whole.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "cache_profile.h"
 #include "fake_server.h"
 #include "nginx_server.h"

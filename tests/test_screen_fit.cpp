@@ -4,7 +4,7 @@
 // (QT_SCALE_FACTOR: 1, 1.25 or 1.5, one ctest entry each), against the fake
 // content server with the real stores and the real video engine.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "app/window_placement.h"
 #include "fake_server.h"

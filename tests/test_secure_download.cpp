@@ -6,7 +6,7 @@
 // threads). Over 600 lines because each fault the server can script is
 // checked with what it leaves in the cache.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "cache_profile.h"
 #include "fake_server.h"
 #include "nginx_server.h"

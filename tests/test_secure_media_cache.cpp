@@ -1,7 +1,7 @@
 // The encrypted store's key and IV in the real secret service, and its
 // initialisation rules.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "platform/app_error.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"

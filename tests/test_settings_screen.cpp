@@ -2,7 +2,7 @@
 // would (clicks reach the window through the platform, as real ones do),
 // against the fake content server with the real preferences file and keychain.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "fake_server.h"
 #include "platform/app_error.h"

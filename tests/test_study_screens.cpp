@@ -3,7 +3,7 @@
 // of each screen driven by real key events, and what a screen reader hears
 // through the accessibility tree.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "fake_server.h"
 #include "models/panneau.h"

@@ -10,7 +10,7 @@
 // control and key is checked on the real engine, each from the playing state
 // it needs.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "fake_server.h"
 #include "player_fixture.h"

@@ -3,7 +3,7 @@
 // keys. On the real engine, drawing on the virtual display, against the fake
 // content server.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "fake_server.h"
 #include "player_fixture.h"

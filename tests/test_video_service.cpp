@@ -6,7 +6,7 @@
 // Over 600 lines because its lists, its bulk download and its refresh each
 // have their failures and their offline copies to check against the server.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "context_setup.h"
 #include "fake_server.h"
 #include "platform/log.h"

@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "platform/app_error.h"
 #include "platform/log.h"
 #include "services/auth_service.h"

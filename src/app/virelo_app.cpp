@@ -1,7 +1,7 @@
 #include "app/virelo_app.h"
 #include "widgets/app_logo.h"
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/window_placement.h"
 #include "platform/app_dirs.h"
 #include "platform/log.h"

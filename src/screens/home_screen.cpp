@@ -7,7 +7,7 @@
 
 #include "screens/home_screen.h"
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "constants/app_colors.h"
 #include "models/panneau.h"

@@ -4,7 +4,7 @@
 
 #include "screens/home_screen.h"
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "platform/app_error.h"
 #include "platform/log.h"
 #include "platform/signal_wait.h"

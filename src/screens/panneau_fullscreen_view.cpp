@@ -3,7 +3,7 @@
 
 #include "screens/panneau_fullscreen_view.h"
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "services/secure_media_cache.h"
 #include "widgets/key_help.h"

@@ -3,7 +3,7 @@
 
 #include "screens/panneau_list_screen.h"
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "platform/app_error.h"
 #include "platform/log.h"

@@ -3,7 +3,7 @@
 
 #include "screens/panneau_list_screen.h"
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "constants/app_colors.h"
 #include "screens/panneau_thumbnails.h"

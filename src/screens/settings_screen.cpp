@@ -1,6 +1,6 @@
 #include "screens/settings_screen.h"
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "constants/app_colors.h"
 #include "models/update_info.h"

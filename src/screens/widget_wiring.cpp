@@ -1,6 +1,6 @@
 #include "screens/widget_wiring.h"
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "platform/app_dirs.h"
 #include "platform/settings.h"

@@ -3,7 +3,7 @@
 // One learner's profile with the real preferences file and keychain, for the
 // tests of the encrypted media cache and its downloads.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "platform/preferences_store.h"
 #include "services/secure_media_cache.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 // The steps that make a test's context ready against the fake content server:
 // stores in memory, a learner signed in, the media cache started.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "fake_server.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"

@@ -2,7 +2,7 @@
 
 #include "context_setup.h"
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "app/virelo_app.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "platform/link_launcher.h"
 
 #include <QList>

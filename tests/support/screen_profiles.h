@@ -3,7 +3,7 @@
 // The profile and application context a screen test works in, one per test
 // function, against a (fake) content server.
 
-#include "app/app_context.h"
+#include "services/app_context.h"
 #include "context_setup.h"
 #include "fake_server.h"
 #include "platform/http_client.h"

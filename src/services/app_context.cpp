@@ -1,4 +1,4 @@
-#include "app/app_context.h"
+#include "services/app_context.h"
 
 #include "platform/http_client.h"
 #include "platform/link_launcher.h"
