@@ -1,4 +1,4 @@
-# cmake -DWIDGETS_DIR=<folder> -P widget_includes.cmake
+# cmake -DWIDGETS_DIR=<folder> -P includes_below.cmake
 #
 # Fails, naming each file and line, when a source under WIDGETS_DIR includes
 # anything from app/ or screens/. A widget receives the services it uses from
