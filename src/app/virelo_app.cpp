@@ -1,16 +1,15 @@
 #include "app/virelo_app.h"
 #include "widgets/app_logo.h"
 
-#include "services/app_context.h"
+#include "app/navigator.h"
 #include "app/window_placement.h"
+#include "services/app_context.h"
 #include "platform/app_dirs.h"
 #include "platform/log.h"
 #include "platform/signal_wait.h"
-#include "screens/home_screen.h"
 #include "screens/login_screen.h"
 
 #include <QCloseEvent>
-#include <QCoro/QCoroTimer>
 #include <QWindow>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -32,7 +31,7 @@ std::unique_ptr<VireloApp> VireloApp::forProgramStart(AppContext &context, bool 
 
 VireloApp::VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent, bool loginAfterFirstPicture)
     : QMainWindow(parent), m_context(context), m_isLoggedIn(isLoggedIn),
-      m_stack(new QStackedWidget(this)), m_placementTimer(new QTimer(this))
+      m_navigator(new Navigator(context, *this)), m_stack(new QStackedWidget(this)), m_placementTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("vireloApp"));
     setWindowTitle(QStringLiteral("Virelo"));
@@ -51,22 +50,16 @@ VireloApp::VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent, bool
             // still gets its screen)
             co_await self->shownOnScreen();
             if (self)
-                self->replace(new LoginScreen(self->m_context));
+                self->replace(self->m_navigator->loginScreen());
         }(this);
         return;
     }
-    push(firstScreen());
-}
-
-QWidget *VireloApp::firstScreen()
-{
-    if (m_isLoggedIn)
-        return new HomeScreen(m_context);
-    return new LoginScreen(m_context);
+    push(m_navigator->firstScreen(isLoggedIn));
 }
 
 void VireloApp::push(QWidget *screen)
 {
+    m_navigator->adopt(screen);
     m_stack->addWidget(screen);
     m_stack->setCurrentWidget(screen);
 }
@@ -91,11 +84,6 @@ void VireloApp::clearAndPush(QWidget *screen)
     }
 }
 
-void VireloApp::showLoginScreen()
-{
-    clearAndPush(new LoginScreen(m_context));
-}
-
 void VireloApp::pop()
 {
     if (m_stack->count() <= 1)
@@ -118,7 +106,7 @@ int VireloApp::depth() const
 
 void VireloApp::showSnack(const QString &text, int durationMs)
 {
-    showSnack(text, QColor(0x32, 0x32, 0x32), durationMs);
+    showSnack(text, QColor(), durationMs);
 }
 
 void VireloApp::buildSnack()
@@ -150,7 +138,8 @@ void VireloApp::showSnack(const QString &text, const QColor &background, int dur
 {
     if (!m_snack)
         buildSnack();
-    m_snack->setStyleSheet(QStringLiteral("#snackMessage { background: %1; border-radius: 6px; }").arg(background.name()));
+    const QColor fill = background.isValid() ? background : QColor(0x32, 0x32, 0x32);
+    m_snack->setStyleSheet(QStringLiteral("#snackMessage { background: %1; border-radius: 6px; }").arg(fill.name()));
     m_snackText->setText(text);
     m_snackIcon->setPixmap(icon);
     m_snackIcon->setVisible(!icon.isNull());
@@ -234,14 +223,6 @@ void VireloApp::noteOnScreen()
         setWindowIcon(AppLogo::icon());
         emit firstShownOnScreen();
     });
-}
-
-QCoro::Task<void> VireloApp::windowOnScreen(QWidget *widget)
-{
-    const QPointer<QWidget> guard(widget);
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (VireloApp *app = guard ? VireloApp::of(guard) : nullptr)
-        co_await app->shownOnScreen();
 }
 
 QCoro::Task<void> VireloApp::shownOnScreen(int limitMs)

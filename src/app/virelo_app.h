@@ -1,19 +1,23 @@
 #pragma once
 
+#include "screens/screen_host.h"
+
 #include <QCoro/QCoroTask>
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
 
 class AppContext;
+class Navigator;
 class QFrame;
 class QLabel;
 class QStackedWidget;
 class QTimer;
 
 // The root window: a navigation stack of screens and short snack messages at
-// the bottom of the window.
-class VireloApp : public QMainWindow {
+// the bottom of the window. Where the screens' requests lead is the
+// navigator's to decide (app/navigator.h).
+class VireloApp : public QMainWindow, public ScreenHost {
     Q_OBJECT
 public:
     VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent = nullptr);
@@ -25,18 +29,19 @@ public:
 
     bool isLoggedIn() const { return m_isLoggedIn; }
     AppContext &context() { return m_context; }
+    Navigator &navigator() { return *m_navigator; }
 
-    // Navigation. The stack owns the screens it holds.
+    // The stack of screens, which owns the screens it holds. A screen that
+    // enters it has its requests connected by the navigator.
     void push(QWidget *screen);
     void replace(QWidget *screen);     // replaces the top screen
     void clearAndPush(QWidget *screen); // forgets the whole history
     void pop();
-    // The login screen in place of the whole history (after a logout).
-    void showLoginScreen();
     QWidget *currentScreen() const;
     int depth() const;
 
-    // A short message at the bottom of the window.
+    // A short message at the bottom of the window (an invalid background: the
+    // usual dark strip).
     void showSnack(const QString &text, int durationMs = 4000);
     void showSnack(const QString &text, const QColor &background, int durationMs = 4000, const QPixmap &icon = {});
     void hideSnack();
@@ -55,11 +60,7 @@ public:
     // Completes once the window is on screen and painted a first time (at
     // once when it already was), or after `limitMs` (a window that is never
     // exposed, as one started minimised, does not hold its caller for ever).
-    QCoro::Task<void> shownOnScreen(int limitMs = 3000);
-    // shownOnScreen() of the window that holds `widget`, after a turn of the
-    // event loop (a screen that calls it from its constructor is in its
-    // window by then). Completes at once for a widget without one.
-    static QCoro::Task<void> windowOnScreen(QWidget *widget);
+    QCoro::Task<void> shownOnScreen(int limitMs = 3000) override;
 
 signals:
     // The window was painted on screen for the first time.
@@ -74,7 +75,6 @@ protected:
 
 private:
     VireloApp(AppContext &context, bool isLoggedIn, QWidget *parent, bool loginAfterFirstPicture);
-    QWidget *firstScreen();
     void buildSnack();
     void placeSnack();
     void applyFirstPlacement();
@@ -83,6 +83,7 @@ private:
 
     AppContext &m_context;
     const bool m_isLoggedIn;
+    Navigator *m_navigator;
     QStackedWidget *m_stack;
     QFrame *m_snack = nullptr; // built with the first message
     QLabel *m_snackIcon = nullptr;

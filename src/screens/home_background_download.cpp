@@ -5,7 +5,6 @@
 #include "screens/home_screen.h"
 
 #include "services/app_context.h"
-#include "app/virelo_app.h"
 #include "models/panneau.h"
 #include "platform/app_error.h"
 #include "platform/cancellation.h"
@@ -220,11 +219,9 @@ QCoro::Task<void> HomeScreen::_preloadAllVideos(QPointer<HomeScreen> self, AppCo
             logInfo(QStringLiteral("Chargement terminé: %1 sujets au total").arg(result.totalVideos));
             for (const auto &[language, count] : result.videosPerLanguage)
                 logInfo(QStringLiteral("   - %1: %2 sujets").arg(language).arg(count));
-            if (self) {
-                if (VireloApp *app = VireloApp::of(self))
-                    app->showSnack(QStringLiteral("Tous les sujets ont été chargés (%1 sujets)").arg(result.totalVideos),
-                                   QColor(0x2E, 0x7D, 0x32), 3000);
-            }
+            if (self)
+                emit self->messageRequested({QStringLiteral("Tous les sujets ont été chargés (%1 sujets)").arg(result.totalVideos),
+                                             QColor(0x2E, 0x7D, 0x32), 3000});
         } else {
             logWarning(QStringLiteral("Erreur lors du chargement: ") + result.error);
         }

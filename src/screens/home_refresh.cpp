@@ -5,7 +5,6 @@
 #include "screens/home_screen.h"
 
 #include "services/app_context.h"
-#include "app/virelo_app.h"
 #include "platform/app_error.h"
 #include "platform/log.h"
 #include "services/video_service.h"
@@ -85,8 +84,7 @@ QCoro::Task<void> HomeScreen::_handleRefresh()
     QPointer<HomeScreen> self(this);
     AppContext &context = m_context;
     m_isRefreshing = true;
-    if (VireloApp *app = VireloApp::of(this))
-        app->showSnack(QStringLiteral("Vérification des nouveaux sujets..."), QColor(0x19, 0x76, 0xD2), 3000);
+    emit messageRequested({QStringLiteral("Vérification des nouveaux sujets..."), QColor(0x19, 0x76, 0xD2), 3000});
 
     QString failure;
     bool networkFailure = false;
@@ -126,10 +124,7 @@ QCoro::Task<void> HomeScreen::_handleRefresh()
         co_await runBackgroundDownload(self, context, true);
         if (self) {
             const RefreshMessage message = refreshMessage(result, m_selectedLanguage);
-            if (VireloApp *app = VireloApp::of(this)) {
-                app->hideSnack();
-                app->showSnack(message.text, message.background, 4000);
-            }
+            emit messageRequested({message.text, message.background});
         }
     } catch (const std::exception &e) {
         failure = errorText(e);
@@ -139,19 +134,16 @@ QCoro::Task<void> HomeScreen::_handleRefresh()
     if (!self)
         co_return;
     if (!failure.isNull()) {
-        if (VireloApp *app = VireloApp::of(this)) {
-            app->hideSnack();
-            if (networkFailure) {
-                app->showSnack(QStringLiteral("Pas de connexion internet.\nVérifiez votre Wi-Fi ou vos données mobiles, puis réessayez."),
-                               QColor(0xE6, 0x51, 0x00), 4000, Icons::pixmap(Icons::Shape::NoNetwork, Qt::white, 22));
-            } else {
-                QString details = failure;
-                const qsizetype at = details.indexOf(QStringLiteral("Exception: "));
-                if (at >= 0)
-                    details.remove(at, 11);
-                app->showSnack(QStringLiteral("Une erreur est survenue lors de l'actualisation.\n") + details, QColor(0xD3, 0x2F, 0x2F),
-                               4000, Icons::pixmap(Icons::Shape::Error, Qt::white, 22));
-            }
+        if (networkFailure) {
+            emit messageRequested({QStringLiteral("Pas de connexion internet.\nVérifiez votre Wi-Fi ou vos données mobiles, puis réessayez."),
+                                   QColor(0xE6, 0x51, 0x00), 4000, Icons::pixmap(Icons::Shape::NoNetwork, Qt::white, 22)});
+        } else {
+            QString details = failure;
+            const qsizetype at = details.indexOf(QStringLiteral("Exception: "));
+            if (at >= 0)
+                details.remove(at, 11);
+            emit messageRequested({QStringLiteral("Une erreur est survenue lors de l'actualisation.\n") + details,
+                                   QColor(0xD3, 0x2F, 0x2F), 4000, Icons::pixmap(Icons::Shape::Error, Qt::white, 22)});
         }
     }
     m_isRefreshing = false;

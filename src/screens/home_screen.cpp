@@ -8,13 +8,10 @@
 #include "screens/home_screen.h"
 
 #include "services/app_context.h"
-#include "app/virelo_app.h"
 #include "constants/app_colors.h"
 #include "models/panneau.h"
 #include "models/update_info.h"
 #include "player/mpv_engine.h"
-#include "screens/panneau_list_screen.h"
-#include "screens/settings_screen.h"
 #include "screens/widget_wiring.h"
 #include "services/update_service.h"
 #include "services/video_service.h"
@@ -29,6 +26,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaMethod>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -79,7 +77,7 @@ HomeScreen::HomeScreen(AppContext &context, QWidget *parent)
     // once the window is on screen (before, the window's first picture would
     // wait for it), while the lists are fetched.
     auto preload = [](QPointer<HomeScreen> self) -> QCoro::Task<void> {
-        co_await VireloApp::windowOnScreen(self);
+        co_await windowOnScreen(self);
         if (self)
             MpvEngine::preload();
     };
@@ -154,7 +152,13 @@ void HomeScreen::showReadyLayout()
     new QVBoxLayout(m_playerArea);
     m_playerArea->layout()->setContentsMargins(0, 0, 0, 0);
     m_player = new VideoPlayerSection(videoPlayerServices(m_context));
-    showFullscreenPages(m_player);
+    connect(m_player, &VideoPlayerSection::fullscreenRequested, this, [this](QWidget *page) {
+        // Outside a window that shows pages, nothing opens.
+        if (isSignalConnected(QMetaMethod::fromSignal(&HomeScreen::pageRequested)))
+            emit pageRequested(page);
+        else
+            delete page;
+    });
     connect(m_player, &VideoPlayerSection::refreshRequested, this,
             [this] { startDetached(this, &HomeScreen::_handleRefresh); });
     // A lesson newly started or watched: its card, the status line and the
@@ -208,14 +212,12 @@ void HomeScreen::rebuild()
 
 void HomeScreen::openCategory(const PanneauCategory &category)
 {
-    if (VireloApp *app = VireloApp::of(this))
-        app->push(new PanneauListScreen(m_context, category));
+    emit categoryRequested(category);
 }
 
 void HomeScreen::openSettings()
 {
-    if (VireloApp *app = VireloApp::of(this))
-        app->push(new SettingsScreen(m_context));
+    emit settingsRequested();
 }
 
 QCoro::Task<void> HomeScreen::_checkForUpdate()

@@ -5,6 +5,7 @@
 // (the download of every video and sign, and its band), home_refresh.cpp
 // ("Actualiser") and home_keys.cpp (the keys).
 
+#include "screens/screen_host.h"
 #include "widgets/preload_progress_indicator.h"
 
 #include <chrono>
@@ -110,6 +111,13 @@ signals:
     void selectionChanged();
     void downloadRunEnded();
     void refreshEnded();
+    // What the learner asked to open above this screen.
+    void settingsRequested();
+    void categoryRequested(const PanneauCategory &category);
+    // A page above the screen (the lesson in full screen), which the page
+    // itself says when to take away.
+    void pageRequested(QWidget *page);
+    void messageRequested(const ScreenMessage &message);
 
 private:
     QCoro::Task<void> _initializeLanguage();

@@ -1,14 +1,12 @@
 #include "screens/login_screen.h"
 
 #include "services/app_context.h"
-#include "app/virelo_app.h"
 #include "constants/app_colors.h"
 #include "platform/app_error.h"
 #include "platform/link_launcher.h"
 #include "platform/log.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
-#include "screens/home_screen.h"
 #include "services/auth_service.h"
 #include "widgets/app_logo.h"
 #include "widgets/icons.h"
@@ -197,7 +195,7 @@ LoginScreen::LoginScreen(AppContext &context, QWidget *parent)
         try {
             // The keychain (its libraries, a D-Bus exchange) is not needed
             // for the first picture: it is read once the window is on screen.
-            co_await VireloApp::windowOnScreen(self);
+            co_await windowOnScreen(self);
             if (self)
                 co_await self->_loadSavedCredentials();
         } catch (...) {
@@ -537,12 +535,9 @@ QCoro::Task<void> LoginScreen::_handleLogin()
             // The home screen uses the encrypted store, made ready behind
             // this screen at start-up (nearly always done by now).
             co_await context.startedUp();
-            if (!self)
-                co_return;
-            if (VireloApp *app = VireloApp::of(this)) {
-                app->replace(new HomeScreen(context));
-                co_return;
-            }
+            if (self)
+                emit signedIn();
+            co_return;
         } else if (self) {
             _showErrorDialog(QStringLiteral("Échec de la connexion"), result.message);
         }
@@ -586,16 +581,13 @@ QUrl LoginScreen::whatsAppLink(const QString &supportNumber)
 
 void LoginScreen::_openWhatsApp()
 {
-    VireloApp *app = VireloApp::of(this);
     try {
         const QUrl link = whatsAppLink(m_context.settings().supportNumber);
         LinkLauncher &launcher = m_context.linkLauncher();
         if (launcher.canLaunch(link) && launcher.launch(link))
             return;
-        if (app)
-            app->showSnack(QStringLiteral("Impossible d'ouvrir WhatsApp"), QColor(0xF5, 0x7C, 0x00), 4000);
+        emit messageRequested({QStringLiteral("Impossible d'ouvrir WhatsApp"), QColor(0xF5, 0x7C, 0x00)});
     } catch (const std::exception &e) {
-        if (app)
-            app->showSnack(QStringLiteral("Erreur: ") + errorText(e), QColor(0xD3, 0x2F, 0x2F), 4000);
+        emit messageRequested({QStringLiteral("Erreur: ") + errorText(e), QColor(0xD3, 0x2F, 0x2F)});
     }
 }

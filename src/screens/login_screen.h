@@ -3,6 +3,8 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
+#include "screens/screen_host.h"
+
 class AppContext;
 class QBoxLayout;
 class QCheckBox;
@@ -16,7 +18,8 @@ class QVariantAnimation;
 class Spinner;
 
 // The screen on which a learner signs in with the account the driving school
-// issued. After a successful sign-in it replaces itself with the home screen.
+// issued. It says when the learner is signed in; the navigator opens the home
+// screen in its place.
 class LoginScreen : public QWidget {
     Q_OBJECT
 public:
@@ -28,6 +31,11 @@ public:
     // The screen's background alone: its first picture, as the content
     // fades in from transparent (see _setupAnimations).
     static QWidget *backdrop();
+
+signals:
+    // Signed in, the user's details fetched and the encrypted store ready.
+    void signedIn();
+    void messageRequested(const ScreenMessage &message);
 
 private:
     QCoro::Task<void> _loadSavedCredentials();

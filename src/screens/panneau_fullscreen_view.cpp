@@ -4,7 +4,6 @@
 #include "screens/panneau_fullscreen_view.h"
 
 #include "services/app_context.h"
-#include "app/virelo_app.h"
 #include "services/secure_media_cache.h"
 #include "widgets/key_help.h"
 #include "widgets/sign_paging.h"
@@ -183,10 +182,10 @@ void PanneauFullScreenView::_toggleInfo()
 
 void PanneauFullScreenView::exit()
 {
-    if (VireloApp *app = VireloApp::of(this); app && app->currentScreen() == this)
-        app->pop();
-    else if (isWindow())
+    if (isWindow())
         close();
+    else
+        emit backRequested();
 }
 
 void PanneauFullScreenView::refresh()

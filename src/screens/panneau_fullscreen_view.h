@@ -40,10 +40,12 @@ public:
     void _precedent();
     void _suivant();
     void _toggleInfo();
-    // Back to the screen below (the list, whose position has not changed).
+    // Back to the screen below (the list, whose position has not changed);
+    // a viewer that is a window of its own closes.
     void exit();
 
 signals:
+    void backRequested();
     void pictureStateChanged(PanneauFullScreenView::PictureState state);
 
 protected:

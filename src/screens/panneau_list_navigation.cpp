@@ -4,7 +4,6 @@
 #include "screens/panneau_list_screen.h"
 
 #include "services/app_context.h"
-#include "app/virelo_app.h"
 #include "platform/app_error.h"
 #include "platform/log.h"
 #include "screens/panneau_fullscreen_view.h"
@@ -15,6 +14,7 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -158,10 +158,10 @@ void PanneauListScreen::keyPressEvent(QKeyEvent *event)
         return true;
     };
     const auto leave = [this] {
-        VireloApp *app = VireloApp::of(this);
-        if (app)
-            app->pop();
-        return app != nullptr;
+        if (!isSignalConnected(QMetaMethod::fromSignal(&PanneauListScreen::backRequested)))
+            return false;
+        emit backRequested();
+        return true;
     };
     if (!handleSignKey(event, {[this] { _previous(); }, [this] { _next(); }, open, leave}))
         QWidget::keyPressEvent(event);
@@ -200,11 +200,11 @@ QCoro::Task<void> PanneauListScreen::prepareFullScreen()
         if (!self)
             co_return;
         m_preparingFullScreen = false;
-        auto *viewer = new PanneauFullScreenView(m_context, panneaux, _globalIndex());
-        if (VireloApp *app = VireloApp::of(this)) {
-            app->push(viewer);
+        if (isSignalConnected(QMetaMethod::fromSignal(&PanneauListScreen::viewerRequested))) {
+            emit viewerRequested(panneaux, _globalIndex());
         } else {
             // Outside the program's window (a tool or a test): a window of its own.
+            auto *viewer = new PanneauFullScreenView(m_context, panneaux, _globalIndex());
             viewer->setAttribute(Qt::WA_DeleteOnClose);
             viewer->resize(window()->size());
             viewer->show();

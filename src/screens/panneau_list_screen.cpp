@@ -4,7 +4,6 @@
 #include "screens/panneau_list_screen.h"
 
 #include "services/app_context.h"
-#include "app/virelo_app.h"
 #include "constants/app_colors.h"
 #include "screens/panneau_thumbnails.h"
 #include "services/study_progress.h"
@@ -78,10 +77,7 @@ QWidget *PanneauListScreen::buildTitleBar()
     back->setIcon(PanneauArt::arrow(Qt::LeftArrow, Qt::white, Qt::white, 24));
     back->setIconSize(QSize(24, 24));
     back->setFixedSize(40, 40);
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (VireloApp *app = VireloApp::of(this); app && app->currentScreen() == this)
-            app->pop();
-    });
+    connect(back, &QToolButton::clicked, this, &PanneauListScreen::backRequested);
     row->addWidget(back);
 
     // A long label gives way to the buttons: cut with "…", whole in its tool tip.

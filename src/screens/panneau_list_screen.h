@@ -61,6 +61,10 @@ public:
     bool isPreparingFullScreen() const { return m_preparingFullScreen; }
 
 signals:
+    void backRequested();
+    // The viewer over this screen, at `index` of `panneaux` (their files
+    // obtained). Without a receiver the viewer opens as a window of its own.
+    void viewerRequested(const QList<Panneau> &panneaux, int index);
     // The viewer could not be prepared (a picture that cannot be obtained
     // does not stop it: that sign shows "Image indisponible").
     void fullScreenFailed();

@@ -1,7 +1,6 @@
 #include "screens/settings_screen.h"
 
 #include "services/app_context.h"
-#include "app/virelo_app.h"
 #include "constants/app_colors.h"
 #include "models/update_info.h"
 #include "services/auth_service.h"
@@ -193,9 +192,7 @@ SettingsScreen::SettingsScreen(AppContext &context, QWidget *parent)
     accountHeading->setObjectName(QStringLiteral("accountSectionHeading"));
     listLayout->addWidget(accountHeading);
     m_logout = new LogoutButton;
-    connect(m_logout, &LogoutButton::signOutRequested, this, [this] {
-        startDetached(this, &SettingsScreen::_signOut);
-    });
+    connect(m_logout, &LogoutButton::signOutRequested, this, &SettingsScreen::_signOut);
     listLayout->addWidget(m_logout);
     listLayout->addStretch();
     auto *scroll = new QScrollArea;
@@ -229,9 +226,7 @@ SettingsScreen::SettingsScreen(AppContext &context, QWidget *parent)
 
 void SettingsScreen::goBack()
 {
-    VireloApp *app = VireloApp::of(this);
-    if (app && app->currentScreen() == this)
-        app->pop();
+    emit backRequested();
 }
 
 void SettingsScreen::mousePressEvent(QMouseEvent *event)
@@ -252,34 +247,21 @@ QCoro::Task<void> SettingsScreen::_checkForUpdate()
         co_return;
     if (check.outcome == UpdateCheck::Outcome::Failed) {
         // Only an answer of the server says the program is up to date.
-        if (VireloApp *app = VireloApp::of(this))
-            app->showSnack(QStringLiteral("Impossible de vérifier les mises à jour. Vérifiez votre connexion."),
-                           QColor(0xD3, 0x2F, 0x2F), 4000);
+        emit messageRequested({QStringLiteral("Impossible de vérifier les mises à jour. Vérifiez votre connexion."),
+                               QColor(0xD3, 0x2F, 0x2F)});
         co_return;
     }
     if (!check.info) {
-        if (VireloApp *app = VireloApp::of(this))
-            app->showSnack(QStringLiteral("✅ Application déjà à jour"), 2000);
+        emit messageRequested({QStringLiteral("✅ Application déjà à jour"), QColor(), 2000});
         co_return;
     }
     UpdateDialog::showFor(this, context.updateService(), *check.info);
 }
 
-QCoro::Task<void> SettingsScreen::_signOut()
+void SettingsScreen::_signOut()
 {
-    QPointer<LogoutButton> button(m_logout);
-    if (button->isSigningOut())
-        co_return;
-    button->setSigningOut(true);
-    AppContext &context = m_context;
-    // The root, not this screen, opens the login screen: once the session is
-    // cleared, the learner must not be left on a screen that needs one (even
-    // if this screen was left meanwhile).
-    QPointer<VireloApp> app(VireloApp::of(this));
-    co_await context.authService().logout();
-    if (button)
-        button->setSigningOut(false);
-    if (!app)
-        co_return;
-    app->showLoginScreen();
+    if (m_logout->isSigningOut())
+        return;
+    m_logout->setSigningOut(true);
+    emit signOutRequested();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screens/screen_host.h"
+
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
@@ -8,9 +10,9 @@ class LogoutButton;
 class StorageSection;
 class UserInfoCard;
 
-// The settings, opened on top of the home screen (push it on the VireloApp):
-// who is signed in, the manual update check and the logout. Its back arrow,
-// Escape, Alt+Left and the mouse's back button return to the screen below.
+// The settings, opened on top of the home screen: who is signed in, the
+// manual update check and the logout. Its back arrow, Escape, Alt+Left and
+// the mouse's back button ask to return to the screen below.
 class SettingsScreen : public QWidget {
     Q_OBJECT
 public:
@@ -20,6 +22,14 @@ public:
     LogoutButton *logoutButton() const { return m_logout; }
     StorageSection *storageSection() const { return m_storage; }
 
+signals:
+    void backRequested();
+    // The learner confirmed the logout: the session is to be closed and the
+    // login screen to take the whole history's place, even if this screen
+    // is left meanwhile (the button shows the wait until then).
+    void signOutRequested();
+    void messageRequested(const ScreenMessage &message);
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
 
@@ -28,9 +38,8 @@ private:
     // when nothing newer was found (or the check failed), the update dialog
     // otherwise. Each tap runs its own check.
     QCoro::Task<void> _checkForUpdate();
-    // The logout the learner confirmed: the session closed through
-    // AuthService, then the login screen in place of the whole history.
-    QCoro::Task<void> _signOut();
+    // The logout the learner confirmed, asked once.
+    void _signOut();
     void goBack();
 
     AppContext &m_context;

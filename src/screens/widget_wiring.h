@@ -14,9 +14,3 @@ class AppContext;
 VideoPlayerServices videoPlayerServices(AppContext &context);
 QuestionGridServices questionGridServices(AppContext &context);
 CustomAppBar::Services appBarServices(AppContext &context);
-
-// The full-screen pages `section` opens are pushed above the screen of its
-// root window, and each is taken away when the learner leaves it (popped when
-// it is the screen shown, else just closed). Outside a root window nothing
-// opens.
-void showFullscreenPages(VideoPlayerSection *section);

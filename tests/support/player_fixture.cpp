@@ -3,6 +3,7 @@
 #include "context_setup.h"
 
 #include "services/app_context.h"
+#include "app/navigator.h"
 #include "app/virelo_app.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
@@ -63,7 +64,8 @@ VideoPlayerSection *PlayerFixture::showSection(QSize size)
     window = std::make_unique<VireloApp>(*context, false);
     window->resize(size);
     auto *section = new VideoPlayerSection(videoPlayerServices(*context));
-    showFullscreenPages(section);
+    // As the home screen does: its full-screen pages go above it.
+    QObject::connect(section, &VideoPlayerSection::fullscreenRequested, &window->navigator(), &Navigator::openPage);
     window->replace(section);
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
