@@ -1,28 +1,37 @@
-# cmake -DWIDGETS_DIR=<folder> -P includes_below.cmake
+# cmake -DLAYER_DIR=<folder> -DABOVE=<folder,folder…> -P includes_below.cmake
 #
-# Fails, naming each file and line, when a source under WIDGETS_DIR includes
-# anything from app/ or screens/. A widget receives the services it uses from
-# its screen and asks for navigation with its signals: only the screens and
-# app/ know the root window and the context.
-get_filename_component(WIDGETS_DIR "${WIDGETS_DIR}" ABSOLUTE)
-if(NOT IS_DIRECTORY "${WIDGETS_DIR}")
-  message(FATAL_ERROR "WIDGETS_DIR: no such folder: '${WIDGETS_DIR}'")
+# Fails, naming each file and line, when a source under LAYER_DIR includes
+# anything from one of the floors ABOVE it. The floors of the interface are,
+# from the bottom up, widgets/, screens/ and app/: a widget receives the
+# services it uses from its screen, a screen receives them from the context,
+# and both ask for navigation with their signals, which only app/ connects.
+# Only app/ knows the root window and where each request leads.
+get_filename_component(LAYER_DIR "${LAYER_DIR}" ABSOLUTE)
+if(NOT IS_DIRECTORY "${LAYER_DIR}")
+  message(FATAL_ERROR "LAYER_DIR: no such folder: '${LAYER_DIR}'")
 endif()
-file(GLOB_RECURSE sources "${WIDGETS_DIR}/*.h" "${WIDGETS_DIR}/*.cpp")
+if(NOT ABOVE)
+  message(FATAL_ERROR "ABOVE: no floor named")
+endif()
+string(REPLACE "," ";" ABOVE "${ABOVE}")
+file(GLOB_RECURSE sources "${LAYER_DIR}/*.h" "${LAYER_DIR}/*.cpp")
 if(NOT sources)
-  message(FATAL_ERROR "WIDGETS_DIR: no source in '${WIDGETS_DIR}'")
+  message(FATAL_ERROR "LAYER_DIR: no source in '${LAYER_DIR}'")
 endif()
+list(JOIN ABOVE "|" floors)
+list(JOIN ABOVE "/ or " named)
+set(named "${named}/")
 set(faults "")
 foreach(file IN LISTS sources)
-  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](\\./)?(app|screens)/")
-  file(RELATIVE_PATH name "${WIDGETS_DIR}" "${file}")
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](\\./)?(${floors})/")
+  file(RELATIVE_PATH name "${LAYER_DIR}" "${file}")
   foreach(line IN LISTS lines)
     string(STRIP "${line}" line)
     string(APPEND faults "  ${name}: ${line}\n")
   endforeach()
 endforeach()
 if(faults)
-  message(FATAL_ERROR "Widgets that include app/ or screens/:\n${faults}")
+  message(FATAL_ERROR "Sources that include ${named}:\n${faults}")
 endif()
 list(LENGTH sources count)
-message(STATUS "${count} widget sources, none includes app/ or screens/")
+message(STATUS "${count} sources, none includes ${named}")
