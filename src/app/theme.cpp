@@ -1,6 +1,6 @@
 #include "app/theme.h"
 
-#include "constants/app_colors.h"
+#include "constants/theme.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -40,42 +40,42 @@ void applyTheme(QApplication &app)
 
     QPalette palette;
     const QColor seed = AppColors::seed;
-    palette.setColor(QPalette::Window, QColor::fromRgba(0xFFFFF8F7));
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(0xFF201A19));
-    palette.setColor(QPalette::Base, QColor::fromRgba(0xFFFAFAFA));
-    palette.setColor(QPalette::AlternateBase, QColor::fromRgba(0xFFF5F5F5));
-    palette.setColor(QPalette::Text, QColor::fromRgba(0xFF201A19));
-    palette.setColor(QPalette::Button, QColor::fromRgba(0xFFFFFFFF));
+    palette.setColor(QPalette::Window, Theme::windowBackground);
+    palette.setColor(QPalette::WindowText, Theme::windowText);
+    palette.setColor(QPalette::Base, Theme::fieldFill);
+    palette.setColor(QPalette::AlternateBase, Theme::alternateRow);
+    palette.setColor(QPalette::Text, Theme::windowText);
+    palette.setColor(QPalette::Button, Theme::buttonFill);
     palette.setColor(QPalette::ButtonText, seed.darker(120));
     palette.setColor(QPalette::Highlight, seed);
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Link, seed.darker(110));
-    palette.setColor(QPalette::ToolTipBase, QColor::fromRgba(0xFF333333));
+    palette.setColor(QPalette::ToolTipBase, Theme::tooltipBackground);
     palette.setColor(QPalette::ToolTipText, Qt::white);
     app.setPalette(palette);
 
     // Raised buttons (elevation 2: a darker lower edge), 24 px by 12 px of
     // inner spacing; filled fields (0xFAFAFA) with an outlined 12 px border.
-    app.setStyleSheet(QStringLiteral(R"(
+    app.setStyleSheet(Theme::styled(QStringLiteral(R"(
 QPushButton {
     padding: 12px 24px;
     border-radius: 20px;
-    border: 1px solid #E0D6D5;
-    border-bottom: 2px solid #C9BDBC;
-    background: #FFFFFF;
-    color: #B3171C;
+    border: 1px solid @buttonOutline;
+    border-bottom: 2px solid @buttonLowerEdge;
+    background: @buttonFill;
+    color: @buttonText;
     font-weight: 600;
 }
-QPushButton:hover { background: #FFF1F0; }
-QPushButton:pressed { background: #FFE1DE; border-bottom: 1px solid #C9BDBC; }
-QPushButton:disabled { color: #A39D9C; background: #F2EEEE; border-color: #E6E0DF; }
+QPushButton:hover { background: @buttonHover; }
+QPushButton:pressed { background: @buttonPressed; border-bottom: 1px solid @buttonLowerEdge; }
+QPushButton:disabled { color: @disabledText; background: @disabledFill; border-color: @quietOutline; }
 QLineEdit {
-    background: #FAFAFA;
-    border: 1px solid #8F8584;
+    background: @fieldFill;
+    border: 1px solid @fieldOutline;
     border-radius: 12px;
     padding: 12px 14px;
-    selection-background-color: #E31E24;
+    selection-background-color: @seed;
 }
-QLineEdit:focus { border: 2px solid #E31E24; padding: 11px 13px; }
-)"));
+QLineEdit:focus { border: 2px solid @seed; padding: 11px 13px; }
+)")));
 }

@@ -1,4 +1,5 @@
 #include "app/virelo_app.h"
+#include "constants/theme.h"
 #include "widgets/app_logo.h"
 
 #include "app/navigator.h"
@@ -138,7 +139,7 @@ void VireloApp::showSnack(const QString &text, const QColor &background, int dur
 {
     if (!m_snack)
         buildSnack();
-    const QColor fill = background.isValid() ? background : QColor(0x32, 0x32, 0x32);
+    const QColor fill = background.isValid() ? background : Theme::snackBackground;
     m_snack->setStyleSheet(QStringLiteral("#snackMessage { background: %1; border-radius: 6px; }").arg(fill.name()));
     m_snackText->setText(text);
     m_snackIcon->setPixmap(icon);

@@ -4,6 +4,7 @@
 
 #include "screens/home_screen.h"
 
+#include "constants/theme.h"
 #include "services/app_context.h"
 #include "models/panneau.h"
 #include "platform/app_error.h"
@@ -221,7 +222,7 @@ QCoro::Task<void> HomeScreen::_preloadAllVideos(QPointer<HomeScreen> self, AppCo
                 logInfo(QStringLiteral("   - %1: %2 sujets").arg(language).arg(count));
             if (self)
                 emit self->messageRequested({QStringLiteral("Tous les sujets ont été chargés (%1 sujets)").arg(result.totalVideos),
-                                             QColor(0x2E, 0x7D, 0x32), 3000});
+                                             Theme::success, 3000});
         } else {
             logWarning(QStringLiteral("Erreur lors du chargement: ") + result.error);
         }

@@ -4,6 +4,7 @@
 
 #include "screens/home_screen.h"
 
+#include "constants/theme.h"
 #include "services/app_context.h"
 #include "platform/app_error.h"
 #include "platform/log.h"
@@ -48,28 +49,25 @@ HomeScreen::RefreshMessage HomeScreen::refreshMessage(const RefreshResult &resul
             lines += QStringLiteral("\nSujets standards%1 : %2").arg(what, joined(standard));
         return lines;
     };
-    const QColor green(0x2E, 0x7D, 0x32);
-    const QColor orange(0xF5, 0x7C, 0x00);
-    const QColor blue(0x19, 0x76, 0xD2);
     const auto &added = result.addedSubjects;
     const auto &removed = result.removedSubjects;
     if (result.newSubjects.isEmpty())
-        return {QStringLiteral("Aucun sujet disponible pour ") + language, orange};
+        return {QStringLiteral("Aucun sujet disponible pour ") + language, Theme::warning};
     if (result.hasChanges && !added.isEmpty() && removed.isEmpty())
         return {QStringLiteral("%1 nouveau(x) sujet(s) ajouté(s) pour %2!").arg(added.size()).arg(language)
                     + sections(QString(), result.addedSpecial, result.addedStandard),
-                green};
+                Theme::success};
     if (result.hasChanges && added.isEmpty() && !removed.isEmpty())
         return {QStringLiteral("%1 sujet(s) supprimé(s) pour %2").arg(removed.size()).arg(language)
                     + sections(QString(), result.removedSpecial, result.removedStandard),
-                orange};
+                Theme::warning};
     if (result.hasChanges)
         return {QStringLiteral("Mise à jour: +%1 ajouté(s), -%2 supprimé(s)").arg(added.size()).arg(removed.size())
                     + sections(QStringLiteral(" ajoutés"), result.addedSpecial, result.addedStandard)
                     + sections(QStringLiteral(" supprimés"), result.removedSpecial, result.removedStandard),
-                blue};
+                Theme::info};
     return {QStringLiteral("%1 sujet(s) disponible(s) pour %2\nAucune modification détectée").arg(result.newSubjects.size()).arg(language),
-            blue};
+            Theme::info};
 }
 
 QCoro::Task<void> HomeScreen::_handleActualiser()
@@ -84,7 +82,7 @@ QCoro::Task<void> HomeScreen::_handleRefresh()
     QPointer<HomeScreen> self(this);
     AppContext &context = m_context;
     m_isRefreshing = true;
-    emit messageRequested({QStringLiteral("Vérification des nouveaux sujets..."), QColor(0x19, 0x76, 0xD2), 3000});
+    emit messageRequested({QStringLiteral("Vérification des nouveaux sujets..."), Theme::info, 3000});
 
     QString failure;
     bool networkFailure = false;
@@ -136,14 +134,14 @@ QCoro::Task<void> HomeScreen::_handleRefresh()
     if (!failure.isNull()) {
         if (networkFailure) {
             emit messageRequested({QStringLiteral("Pas de connexion internet.\nVérifiez votre Wi-Fi ou vos données mobiles, puis réessayez."),
-                                   QColor(0xE6, 0x51, 0x00), 4000, Icons::pixmap(Icons::Shape::NoNetwork, Qt::white, 22)});
+                                   Theme::offline, 4000, Icons::pixmap(Icons::Shape::NoNetwork, Qt::white, 22)});
         } else {
             QString details = failure;
             const qsizetype at = details.indexOf(QStringLiteral("Exception: "));
             if (at >= 0)
                 details.remove(at, 11);
             emit messageRequested({QStringLiteral("Une erreur est survenue lors de l'actualisation.\n") + details,
-                                   QColor(0xD3, 0x2F, 0x2F), 4000, Icons::pixmap(Icons::Shape::Error, Qt::white, 22)});
+                                   Theme::error, 4000, Icons::pixmap(Icons::Shape::Error, Qt::white, 22)});
         }
     }
     m_isRefreshing = false;

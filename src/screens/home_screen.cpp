@@ -8,7 +8,7 @@
 #include "screens/home_screen.h"
 
 #include "services/app_context.h"
-#include "constants/app_colors.h"
+#include "constants/theme.h"
 #include "models/panneau.h"
 #include "models/update_info.h"
 #include "player/mpv_engine.h"
@@ -65,7 +65,7 @@ HomeScreen::HomeScreen(AppContext &context, QWidget *parent)
     startLayout->addSpacing(16);
     auto *startText = new QLabel(QStringLiteral("Initialisation..."));
     startText->setObjectName(QStringLiteral("startText"));
-    startText->setStyleSheet(QStringLiteral("font-size: 16px; color: #49454F;"));
+    startText->setStyleSheet(Theme::styled(QStringLiteral("font-size: 16px; color: @textCaption;")));
     startLayout->addWidget(startText, 0, Qt::AlignHCenter);
     startLayout->addStretch(1);
     m_body->addWidget(start);
@@ -238,15 +238,15 @@ void HomeScreen::_handleShowCodes()
     auto *dialog = new MessageDialog(this, QStringLiteral("Codes pour la feuille électronique"), QString());
     dialog->setObjectName(QStringLiteral("codesDialog"));
     dialog->setAccessibleName(QStringLiteral("Codes pour la feuille électronique"));
-    dialog->setRichBody(QStringLiteral(
-        "<p style='color:#7B1FA2; font-weight:700; font-size:14pt'>★ Sujets spéciaux</p>"
+    dialog->setRichBody(Theme::styled(QStringLiteral(
+        "<p style='color:@special; font-weight:700; font-size:14pt'>★ Sujets spéciaux</p>"
         "<p style='font-size:13pt'>Le code de connexion pour le sujet 1 (Spécial) sur la feuille électronique dans votre "
         "application Virelo Bénin est *60918274*0001#. Pour le sujet 2, *60918274*0002# ainsi de suite jusqu'à "
         "*60918274*0050# pour le sujet 50.</p>"
-        "<p style='color:#1565C0; font-weight:700; font-size:14pt'>☰ Sujets standards</p>"
+        "<p style='color:@primary; font-weight:700; font-size:14pt'>☰ Sujets standards</p>"
         "<p style='font-size:13pt'>Le code de connexion pour le sujet 1 (Standard) sur la feuille électronique dans votre "
         "application Virelo Bénin est *60918274*0051#. Pour le sujet 2, *60918274*0052# ainsi de suite jusqu'à "
-        "*60918274*0075# pour le sujet 25.</p>"));
+        "*60918274*0075# pour le sujet 25.</p>")));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->present();
 }

@@ -1,7 +1,7 @@
 #include "screens/login_screen.h"
 
 #include "services/app_context.h"
-#include "constants/app_colors.h"
+#include "constants/theme.h"
 #include "platform/app_error.h"
 #include "platform/link_launcher.h"
 #include "platform/log.h"
@@ -63,7 +63,7 @@ protected:
         const QRectF disc = QRectF(rect()).adjusted(margin, margin, -margin, -margin);
         for (int i = 10; i >= 1; --i) {
             p.setPen(Qt::NoPen);
-            p.setBrush(QColor(0, 0, 0, 5));
+            p.setBrush(Theme::shadowLogo);
             p.drawEllipse(disc.adjusted(-i * 0.9, -i * 0.9 + 6, i * 0.9, i * 0.9 + 6));
         }
         QPainterPath circle;
@@ -90,7 +90,7 @@ protected:
         const QRectF box = QRectF(rect()).adjusted(shadow, shadow / 2, -shadow, -shadow * 1.5);
         for (int i = shadow; i >= 1; --i) {
             p.setPen(Qt::NoPen);
-            p.setBrush(QColor(0, 0, 0, 4));
+            p.setBrush(Theme::shadowFaint);
             p.drawRoundedRect(box.adjusted(-i * 0.8, -i * 0.8 + 8, i * 0.8, i * 0.8 + 8), 20 + i * 0.8, 20 + i * 0.8);
         }
         p.setBrush(Qt::white);
@@ -217,7 +217,7 @@ QWidget *LoginScreen::buildLogo()
     title->setStyleSheet(QStringLiteral("color: white; font-size: 38px; font-weight: 700;"));
     layout->addWidget(title, 0, Qt::AlignHCenter);
     auto *version = new QLabel(QStringLiteral("Version PC"));
-    version->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.92); font-size: 16px; font-weight: 300;"));
+    version->setStyleSheet(Theme::styled(QStringLiteral("color: @onBrandVersion; font-size: 16px; font-weight: 300;")));
     layout->addWidget(version, 0, Qt::AlignHCenter);
     return block;
 }
@@ -241,17 +241,17 @@ QWidget *LoginScreen::buildCard()
     auto field = [&](const QString &label, const QString &hint, Icons::Shape shape, QLineEdit *&edit, QLabel *&error,
                      const QString &name) {
         auto *caption = new QLabel(label);
-        caption->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600; color: #49454F;"));
+        caption->setStyleSheet(Theme::styled(QStringLiteral("font-size: 13px; font-weight: 600; color: @textCaption;")));
         layout->addWidget(caption);
         edit = new QLineEdit;
         edit->setObjectName(name);
         edit->setAccessibleName(label);
         edit->setPlaceholderText(hint);
-        edit->addAction(Icons::icon(shape, QColor(0x6B, 0x65, 0x6E), 20), QLineEdit::LeadingPosition);
+        edit->addAction(Icons::icon(shape, Theme::fieldIcon, 20), QLineEdit::LeadingPosition);
         layout->addWidget(edit);
         error = new QLabel;
         error->setObjectName(name + QStringLiteral("Error"));
-        error->setStyleSheet(QStringLiteral("color: #B3261E; font-size: 12px; padding-left: 14px;"));
+        error->setStyleSheet(Theme::styled(QStringLiteral("color: @fieldError; font-size: 12px; padding-left: 14px;")));
         error->hide();
         layout->addWidget(error);
         layout->addSpacing(6);
@@ -261,7 +261,7 @@ QWidget *LoginScreen::buildCard()
     field(QStringLiteral("Mot de passe"), QStringLiteral("Entrez votre mot de passe"), Icons::Shape::Lock, m_password,
           m_passwordError, QStringLiteral("passwordField"));
     m_password->setEchoMode(QLineEdit::Password);
-    m_eye = m_password->addAction(Icons::icon(Icons::Shape::Eye, QColor(0x6B, 0x65, 0x6E), 20), QLineEdit::TrailingPosition);
+    m_eye = m_password->addAction(Icons::icon(Icons::Shape::Eye, Theme::fieldIcon, 20), QLineEdit::TrailingPosition);
     m_eye->setObjectName(QStringLiteral("passwordVisibilityToggle"));
     // The line edit's icon buttons take no focus: this one is also for the
     // keyboard (Tab after the password, Espace), and shows when it has it.
@@ -300,8 +300,8 @@ QWidget *LoginScreen::buildCard()
     m_keychainWarning->setAccessibleName(QStringLiteral("Trousseau sécurisé introuvable"));
     m_keychainWarning->setTextFormat(Qt::PlainText);
     m_keychainWarning->setWordWrap(true);
-    m_keychainWarning->setStyleSheet(QStringLiteral(
-        "background: #FDECEA; color: #B71C1C; border-radius: 10px; padding: 10px 12px; font-size: 13px;"));
+    m_keychainWarning->setStyleSheet(Theme::styled(QStringLiteral(
+        "background: @errorBannerFill; color: @errorBannerText; border-radius: 10px; padding: 10px 12px; font-size: 13px;")));
     m_keychainWarning->hide();
     layout->addWidget(m_keychainWarning);
     layout->addSpacing(8);
@@ -443,7 +443,7 @@ bool LoginScreen::eventFilter(QObject *watched, QEvent *event)
 
 void LoginScreen::drawEye()
 {
-    const QColor colour = m_eyeButton && m_eyeButton->hasFocus() ? AppColors::primary : QColor(0x6B, 0x65, 0x6E);
+    const QColor colour = m_eyeButton && m_eyeButton->hasFocus() ? AppColors::primary : Theme::fieldIcon;
     m_eye->setIcon(Icons::icon(m_passwordShown ? Icons::Shape::EyeOff : Icons::Shape::Eye, colour, 20));
 }
 
@@ -586,8 +586,8 @@ void LoginScreen::_openWhatsApp()
         LinkLauncher &launcher = m_context.linkLauncher();
         if (launcher.canLaunch(link) && launcher.launch(link))
             return;
-        emit messageRequested({QStringLiteral("Impossible d'ouvrir WhatsApp"), QColor(0xF5, 0x7C, 0x00)});
+        emit messageRequested({QStringLiteral("Impossible d'ouvrir WhatsApp"), Theme::warning});
     } catch (const std::exception &e) {
-        emit messageRequested({QStringLiteral("Erreur: ") + errorText(e), QColor(0xD3, 0x2F, 0x2F)});
+        emit messageRequested({QStringLiteral("Erreur: ") + errorText(e), Theme::error});
     }
 }

@@ -3,6 +3,7 @@
 
 #include "screens/panneau_fullscreen_view.h"
 
+#include "constants/theme.h"
 #include "services/app_context.h"
 #include "services/secure_media_cache.h"
 #include "widgets/key_help.h"
@@ -46,7 +47,7 @@ public:
         m_name->setStyleSheet(QStringLiteral("color: white; font-size: 26px; font-weight: 700;"));
         m_description->setObjectName(QStringLiteral("descriptionLabel"));
         m_description->setWordWrap(true);
-        m_description->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 230); font-size: 16px;"));
+        m_description->setStyleSheet(Theme::styled(QStringLiteral("color: @textOnPicture; font-size: 16px;")));
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(32, 56, 32, 32);
         column->setSpacing(8);
@@ -71,9 +72,9 @@ protected:
     {
         QPainter p(this);
         QLinearGradient gradient(0, 0, 0, height());
-        gradient.setColorAt(0.0, QColor(0, 0, 0, 0));
-        gradient.setColorAt(0.5, QColor(0, 0, 0, int(0.75 * 255)));
-        gradient.setColorAt(1.0, QColor(0, 0, 0, int(0.92 * 255)));
+        gradient.setColorAt(0.0, QColor(Qt::transparent));
+        gradient.setColorAt(0.5, Theme::infoPanelMiddle);
+        gradient.setColorAt(1.0, Theme::infoPanelBottom);
         p.fillRect(rect(), gradient);
     }
 
@@ -116,13 +117,13 @@ PanneauFullScreenView::PanneauFullScreenView(AppContext &context, QList<Panneau>
         auto *column = new QVBoxLayout(m_broken);
         column->addStretch();
         auto *icon = new QLabel;
-        icon->setPixmap(PanneauArt::brokenPicture(140, QColor(0x9E, 0x9E, 0x9E)));
+        icon->setPixmap(PanneauArt::brokenPicture(140, Theme::textFaint));
         icon->setAlignment(Qt::AlignCenter);
         column->addWidget(icon);
         auto *words = new QLabel(QStringLiteral("Image indisponible"));
         words->setObjectName(QStringLiteral("errorViewText"));
         words->setAlignment(Qt::AlignCenter);
-        words->setStyleSheet(QStringLiteral("color: #BDBDBD; font-size: 18px; font-weight: 600;"));
+        words->setStyleSheet(Theme::styled(QStringLiteral("color: @outline; font-size: 18px; font-weight: 600;")));
         column->addWidget(words);
         column->addStretch();
     }
@@ -133,10 +134,10 @@ PanneauFullScreenView::PanneauFullScreenView(AppContext &context, QList<Panneau>
     m_titleBar->setObjectName(QStringLiteral("titleBar"));
     m_titleBar->setAttribute(Qt::WA_StyledBackground);
     m_titleBar->setFixedHeight(60);
-    m_titleBar->setStyleSheet(QStringLiteral("#titleBar { background: rgba(0, 0, 0, 128); }"
-                                             "QLabel { color: white; font-size: 20px; font-weight: 700; }"
-                                             "QToolButton { border: none; border-radius: 20px; background: transparent; }"
-                                             "QToolButton:hover { background: rgba(255, 255, 255, 38); }"));
+    m_titleBar->setStyleSheet(Theme::styled(QStringLiteral("#titleBar { background: @titleBarOnPicture; }"
+                                                           "QLabel { color: white; font-size: 20px; font-weight: 700; }"
+                                                           "QToolButton { border: none; border-radius: 20px; background: transparent; }"
+                                                           "QToolButton:hover { background: @hoverOnDark; }")));
     auto *row = new QHBoxLayout(m_titleBar);
     row->setContentsMargins(24, 0, 12, 0);
     m_titleLabel = new QLabel;

@@ -4,7 +4,7 @@
 #include "screens/panneau_list_screen.h"
 
 #include "services/app_context.h"
-#include "constants/app_colors.h"
+#include "constants/theme.h"
 #include "screens/panneau_thumbnails.h"
 #include "services/study_progress.h"
 #include "widgets/elided_label.h"
@@ -59,10 +59,10 @@ QWidget *PanneauListScreen::buildTitleBar()
     bar->setObjectName(QStringLiteral("titleBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setFixedHeight(60);
-    bar->setStyleSheet(QStringLiteral("#titleBar { background: %1; }"
-                                      "QToolButton { border: none; border-radius: 20px; background: transparent; }"
-                                      "QToolButton:hover { background: rgba(255, 255, 255, 38); }"
-                                      "QLabel { color: white; }")
+    bar->setStyleSheet(Theme::styled(QStringLiteral("#titleBar { background: %1; }"
+                                                    "QToolButton { border: none; border-radius: 20px; background: transparent; }"
+                                                    "QToolButton:hover { background: @hoverOnDark; }"
+                                                    "QLabel { color: white; }"))
                            .arg(AppColors::primary.name()));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 0, 20, 0);
@@ -152,13 +152,13 @@ QWidget *PanneauListScreen::buildSidePanel()
     panel->setObjectName(QStringLiteral("sidePanel"));
     panel->setAttribute(Qt::WA_StyledBackground);
     panel->setFixedWidth(sidePanelWidth);
-    panel->setStyleSheet(QStringLiteral(
-        "#sidePanel { background: white; border-left: 1px solid #E0E0E0; }"
+    panel->setStyleSheet(Theme::styled(QStringLiteral(
+        "#sidePanel { background: white; border-left: 1px solid @divider; }"
         "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
         "QScrollBar:horizontal { height: 6px; background: transparent; margin: 0; }"
-        "QScrollBar::handle { background: #BDBDBD; border-radius: 3px; min-height: 24px; min-width: 24px; }"
+        "QScrollBar::handle { background: @scrollHandle; border-radius: 3px; min-height: 24px; min-width: 24px; }"
         "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")));
     auto *column = new QVBoxLayout(panel);
     column->setContentsMargins(12, 14, 12, 14);
     column->setSpacing(12);
@@ -169,7 +169,7 @@ QWidget *PanneauListScreen::buildSidePanel()
     m_countLabel->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700; color: %1;").arg(AppColors::primary.name()));
     m_pageLabel = new QLabel;
     m_pageLabel->setObjectName(QStringLiteral("pageLabel"));
-    m_pageLabel->setStyleSheet(QStringLiteral("font-size: 13px; color: #616161;"));
+    m_pageLabel->setStyleSheet(Theme::styled(QStringLiteral("font-size: 13px; color: @textSecondary;")));
     header->addWidget(m_countLabel);
     header->addStretch(1);
     header->addWidget(m_pageLabel);
@@ -192,12 +192,12 @@ QWidget *PanneauListScreen::buildSidePanel()
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    const QString style = QStringLiteral(
+    const QString style = Theme::styled(QStringLiteral(
         "QPushButton { background: %1; color: white; border: none; border-bottom: none; border-radius: 8px;"
         " padding: 12px 6px; font-size: 13px; font-weight: 700; }"
         "QPushButton:hover { background: %2; }"
         "QPushButton:pressed { background: %3; }"
-        "QPushButton:disabled { background: #E0E0E0; color: #9E9E9E; }")
+        "QPushButton:disabled { background: @divider; color: @textFaint; }"))
                               .arg(AppColors::secondary.name(), AppColors::secondary.darker(110).name(),
                                    AppColors::secondary.darker(125).name());
     m_previousButton = new QPushButton(QStringLiteral("PRÉCÉDENT"));
@@ -231,8 +231,8 @@ QWidget *PanneauListScreen::buildPageBar()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
 
-    const QString chevronStyle = QStringLiteral("QToolButton { border: none; border-radius: 17px; background: transparent; }"
-                                                "QToolButton:hover { background: #E3F2FD; }");
+    const QString chevronStyle = Theme::styled(QStringLiteral("QToolButton { border: none; border-radius: 17px; background: transparent; }"
+                                                              "QToolButton:hover { background: @infoLight; }"));
     m_previousPageButton = new QToolButton;
     m_previousPageButton->setObjectName(QStringLiteral("previousPageButton"));
     m_previousPageButton->setAccessibleName(QStringLiteral("Page précédente"));

@@ -3,7 +3,7 @@
 
 #include "screens/panneau_thumbnails.h"
 
-#include "constants/app_colors.h"
+#include "constants/theme.h"
 #include "screens/panneau_list_screen.h"
 #include "widgets/secure_panneau_image.h"
 #include "widgets/spinner.h"
@@ -91,8 +91,8 @@ PanneauThumbnail::PanneauThumbnail(PanneauImageService &images, const QString &u
     setObjectName(QStringLiteral("thumbnail%1").arg(index));
     setAccessibleName(QStringLiteral("Panneau %1").arg(index + 1));
     auto *ring = Spinner::signRing(20, AppColors::primary, 2.5);
-    m_image = new SecurePanneauImage(images, url, SecurePanneauImage::Fit::Cover, filledBox(QColor(0xEE, 0xEE, 0xEE), ring),
-                                     filledBox(QColor(0xEE, 0xEE, 0xEE), iconLabel(PanneauArt::brokenPicture(30, brokenGrey))),
+    m_image = new SecurePanneauImage(images, url, SecurePanneauImage::Fit::Cover, filledBox(Theme::placeholder, ring),
+                                     filledBox(Theme::placeholder, iconLabel(PanneauArt::brokenPicture(30, brokenGrey))),
                                      this);
     m_image->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -112,7 +112,8 @@ void PanneauThumbnail::paintEvent(QPaintEvent *)
     if (selection > 0) {
         p.setPen(Qt::NoPen);
         for (int i = 1; i <= 3; ++i) {
-            QColor shade(0, 0, 0, int(selection * 22 / i));
+            QColor shade = Theme::shadowBase;
+            shade.setAlpha(int(selection * 22 / i));
             p.setBrush(shade);
             p.drawRoundedRect(frame.adjusted(-i, -i + 2, i, i + 2), radius + i, radius + i);
         }

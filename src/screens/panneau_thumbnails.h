@@ -1,5 +1,7 @@
 #pragma once
 
+#include "constants/theme.h"
+
 // The parts of the sign list's side panel: the thumbnail of one sign, the
 // grid of a page's thumbnails, and the number of one page in the page bar.
 
@@ -14,10 +16,10 @@ class QVariantAnimation;
 class SecurePanneauImage;
 
 namespace PanneauListLook {
-inline const QColor lightGrey = QColor(0xE0, 0xE0, 0xE0);
-inline const QColor midGrey = QColor(0xBD, 0xBD, 0xBD);
-inline const QColor darkGrey = QColor(0x61, 0x61, 0x61);
-inline const QColor brokenGrey = QColor(0x9E, 0x9E, 0x9E);
+inline const QColor lightGrey = Theme::divider;
+inline const QColor midGrey = Theme::scrollHandle;
+inline const QColor darkGrey = Theme::textSecondary;
+inline const QColor brokenGrey = Theme::textFaint;
 // A picture centred in a label.
 QLabel *iconLabel(const QPixmap &pixmap);
 } // namespace PanneauListLook

@@ -1,7 +1,7 @@
 #include "screens/settings_screen.h"
 
 #include "services/app_context.h"
-#include "constants/app_colors.h"
+#include "constants/theme.h"
 #include "models/update_info.h"
 #include "services/auth_service.h"
 #include "services/update_service.h"
@@ -64,14 +64,14 @@ public:
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto *titleLabel = new QLabel(title);
-        titleLabel->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600; color: #1C1B1F; background: transparent;"));
+        titleLabel->setStyleSheet(Theme::styled(QStringLiteral("font-size: 15px; font-weight: 600; color: @textTitle; background: transparent;")));
         texts->addWidget(titleLabel);
         auto *subtitleLabel = new QLabel(subtitle);
-        subtitleLabel->setStyleSheet(QStringLiteral("font-size: 13px; color: #757575; background: transparent;"));
+        subtitleLabel->setStyleSheet(Theme::styled(QStringLiteral("font-size: 13px; color: @textMuted; background: transparent;")));
         texts->addWidget(subtitleLabel);
         row->addLayout(texts, 1);
         auto *chevron = new QLabel;
-        chevron->setPixmap(Icons::pixmap(Icons::Shape::ChevronRight, QColor(0x75, 0x75, 0x75), 20));
+        chevron->setPixmap(Icons::pixmap(Icons::Shape::ChevronRight, Theme::textMuted, 20));
         row->addWidget(chevron);
         for (QLabel *label : findChildren<QLabel *>())
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -84,7 +84,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QColor fill = isDown() ? QColor(0xE6, 0xE6, 0xE6) : underMouse() ? QColor(0xEE, 0xEE, 0xEE) : QColor(0xF5, 0xF5, 0xF5);
+        const QColor fill = isDown() ? Theme::tilePressed : underMouse() ? Theme::tileHover : Theme::surfaceMuted;
         p.setPen(hasFocus() ? QPen(AppColors::primary, 1.5) : Qt::NoPen);
         p.setBrush(fill);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
@@ -94,7 +94,7 @@ protected:
 QLabel *sectionHeading(const QString &text)
 {
     auto *label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 700; color: #757575; background: transparent;"));
+    label->setStyleSheet(Theme::styled(QStringLiteral("font-size: 13px; font-weight: 700; color: @textMuted; background: transparent;")));
     return label;
 }
 
@@ -133,10 +133,10 @@ SettingsScreen::SettingsScreen(AppContext &context, QWidget *parent)
     back->setFixedSize(48, 48);
     back->setCursor(Qt::PointingHandCursor);
     back->setAutoRaise(true);
-    back->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 24px; background: transparent; }"
-                                       "QToolButton:hover { background: rgba(255, 255, 255, 0.16); }"
-                                       "QToolButton:pressed { background: rgba(255, 255, 255, 0.28); }"
-                                       "QToolButton:focus { background: rgba(255, 255, 255, 0.22); }"));
+    back->setStyleSheet(Theme::styled(QStringLiteral("QToolButton { border: none; border-radius: 24px; background: transparent; }"
+                                                     "QToolButton:hover { background: @onBrandHover; }"
+                                                     "QToolButton:pressed { background: @onBrandPressed; }"
+                                                     "QToolButton:focus { background: @onBrandFocus; }")));
     connect(back, &QToolButton::clicked, this, &SettingsScreen::goBack);
     barRow->addWidget(back);
     auto *title = new QLabel(QStringLiteral("Paramètres"));
@@ -248,7 +248,7 @@ QCoro::Task<void> SettingsScreen::_checkForUpdate()
     if (check.outcome == UpdateCheck::Outcome::Failed) {
         // Only an answer of the server says the program is up to date.
         emit messageRequested({QStringLiteral("Impossible de vérifier les mises à jour. Vérifiez votre connexion."),
-                               QColor(0xD3, 0x2F, 0x2F)});
+                               Theme::error});
         co_return;
     }
     if (!check.info) {

@@ -1,3 +1,4 @@
+#include "constants/theme.h"
 #include "widgets/app_logo.h"
 
 #include <QLinearGradient>
@@ -21,8 +22,8 @@ QPixmap pixmap(int size, qreal devicePixelRatio)
 
         const QRectF tile(8, 8, 240, 240);
         QLinearGradient blue(tile.topLeft(), tile.bottomRight());
-        blue.setColorAt(0, QColor(0x15, 0x65, 0xC0));
-        blue.setColorAt(1, QColor(0x4A, 0x8A, 0xD6));
+        blue.setColorAt(0, AppColors::primary);
+        blue.setColorAt(1, Theme::logoBlueLight);
         painter.setPen(Qt::NoPen);
         painter.setBrush(blue);
         painter.drawRoundedRect(tile, 52, 52);
@@ -32,12 +33,12 @@ QPixmap pixmap(int size, qreal devicePixelRatio)
         triangle.lineTo(216, 196);
         triangle.lineTo(40, 196);
         triangle.closeSubpath();
-        painter.setPen(QPen(QColor(0xE3, 0x1E, 0x24), 16, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+        painter.setPen(QPen(AppColors::seed, 16, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
         painter.setBrush(Qt::white);
         painter.drawPath(triangle);
 
         const QPointF v[] = {{96, 104}, {128, 170}, {160, 104}};
-        painter.setPen(QPen(QColor(0x15, 0x65, 0xC0), 18, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setPen(QPen(AppColors::primary, 18, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(Qt::NoBrush);
         painter.drawPolyline(v, 3);
     }

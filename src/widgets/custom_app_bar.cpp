@@ -1,6 +1,6 @@
 #include "widgets/custom_app_bar.h"
 
-#include "constants/app_colors.h"
+#include "constants/theme.h"
 #include "models/update_info.h"
 #include "platform/app_error.h"
 #include "platform/image_disk_cache.h"
@@ -27,10 +27,10 @@
 
 namespace {
 
-const QString actionStyle = QStringLiteral(
-    "QPushButton { background: rgba(255,255,255,0.16); color: white; border: 1px solid rgba(255,255,255,0.35);"
+const QString actionStyle = Theme::styled(QStringLiteral(
+    "QPushButton { background: @onBrandFill; color: white; border: 1px solid @onBrandOutline;"
     " border-radius: 10px; padding: 8px 14px; font-weight: 600; font-size: 13px; }"
-    "QPushButton:hover { background: rgba(255,255,255,0.26); }");
+    "QPushButton:hover { background: @onBrandFillHover; }"));
 
 // A tool tip shows markup; the server's text must read as it stands.
 QString plainToolTip(const QString &text)
@@ -204,12 +204,12 @@ QWidget *CustomAppBar::buildBanner()
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(4);
         auto *icon = new QLabel;
-        icon->setPixmap(Icons::pixmap(shape, QColor(255, 255, 255, 220), 12));
+        icon->setPixmap(Icons::pixmap(shape, Theme::onBrandIcon, 12));
         layout->addWidget(icon, 0, Qt::AlignTop);
         label = new ElidedLabel;
         label->setObjectName(name);
         label->setTextFormat(Qt::PlainText);
-        label->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.9); font-size: 11px;"));
+        label->setStyleSheet(Theme::styled(QStringLiteral("color: @onBrandCaption; font-size: 11px;")));
         layout->addWidget(label, 1);
         column->addWidget(rowWidget);
     };

@@ -1,3 +1,4 @@
+#include "constants/theme.h"
 #include "widgets/focus_ring.h"
 
 #include <QApplication>
@@ -23,7 +24,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor(0xFF, 0xB3, 0x00), 3));
+        p.setPen(QPen(Theme::keyboardFocus, 3));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
     }

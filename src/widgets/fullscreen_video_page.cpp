@@ -1,5 +1,6 @@
 #include "widgets/fullscreen_video_page.h"
 
+#include "constants/theme.h"
 #include "player/mpv_player.h"
 #include "player/player_icons.h"
 #include "widgets/video_player_section.h"
@@ -32,8 +33,8 @@ FullscreenVideoPage::FullscreenVideoPage(const VideoPlayerServices &services, Mp
     m_hint = new QLabel(QStringLiteral("Pour quitter le plein écran, appuyez sur Échap"), this);
     m_hint->setObjectName(QStringLiteral("fullscreenHint"));
     m_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_hint->setStyleSheet(QStringLiteral("QLabel { background: rgba(0, 0, 0, 190); color: white; font-size: 15px;"
-                                         " padding: 10px 18px; border-radius: 10px; }"));
+    m_hint->setStyleSheet(Theme::styled(QStringLiteral("QLabel { background: @hintBackground; color: white; font-size: 15px;"
+                                                       " padding: 10px 18px; border-radius: 10px; }")));
 
     m_exitButton = new QToolButton(this);
     m_exitButton->setObjectName(QStringLiteral("exitFullscreenButton"));
@@ -44,9 +45,9 @@ FullscreenVideoPage::FullscreenVideoPage(const VideoPlayerServices &services, Mp
     m_exitButton->setFocusPolicy(Qt::NoFocus);
     m_exitButton->setCursor(Qt::PointingHandCursor);
     // A faint dark disc keeps the white sign readable over a bright picture.
-    m_exitButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: rgba(0, 0, 0, 90); padding: 6px;"
-                                               " border-radius: 22px; }"
-                                               "QToolButton:hover { background: rgba(0, 0, 0, 150); }"));
+    m_exitButton->setStyleSheet(Theme::styled(QStringLiteral("QToolButton { border: none; background: @videoButton; padding: 6px;"
+                                                             " border-radius: 22px; }"
+                                                             "QToolButton:hover { background: @videoButtonHover; }")));
     connect(m_exitButton, &QToolButton::clicked, this, &FullscreenVideoPage::closePage);
 
     _hintTimer = new QTimer(this);

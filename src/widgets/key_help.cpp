@@ -1,5 +1,6 @@
 #include "widgets/key_help.h"
 
+#include "constants/theme.h"
 #include "widgets/message_dialog.h"
 
 #include <QKeySequence>
@@ -52,7 +53,7 @@ MessageDialog *showSheet(QWidget *screen, const QList<Entry> &entries)
 {
     QString html = QStringLiteral("<table cellspacing='0' cellpadding='5'>");
     for (const Entry &entry : entries) {
-        html += QStringLiteral("<tr><td style='font-weight:700; color:#1565C0; padding-right:18px'>%1</td><td>%2</td></tr>")
+        html += Theme::styled(QStringLiteral("<tr><td style='font-weight:700; color:@primary; padding-right:18px'>%1</td><td>%2</td></tr>"))
                     .arg(entry.keys.toHtmlEscaped(), entry.action.toHtmlEscaped());
     }
     html += QStringLiteral("</table>");

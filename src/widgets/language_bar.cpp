@@ -1,6 +1,6 @@
 #include "widgets/language_bar.h"
 
-#include "constants/app_colors.h"
+#include "constants/theme.h"
 #include "platform/app_error.h"
 #include "platform/log.h"
 #include "services/study_progress.h"
@@ -44,7 +44,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(3, 2, -3, -4);
         // Shadow: soft in the primary colour when selected, faint otherwise.
-        QColor shadow = m_selected ? AppColors::primary : QColor(0, 0, 0);
+        QColor shadow = m_selected ? AppColors::primary : Theme::shadowBase;
         for (int i = 3; i >= 1; --i) {
             shadow.setAlphaF((m_selected ? 0.07 : 0.025) * i);
             p.setPen(Qt::NoPen);
@@ -55,8 +55,8 @@ protected:
             p.setBrush(AppColors::primary);
             p.setPen(QPen(AppColors::primary, 2));
         } else {
-            p.setBrush(underMouse() ? QColor(0xFA, 0xFA, 0xFA) : Qt::white);
-            p.setPen(QPen(QColor(0xBD, 0xBD, 0xBD), 1));
+            p.setBrush(underMouse() ? Theme::hoverOnWhite : Qt::white);
+            p.setPen(QPen(Theme::outline, 1));
         }
         p.drawRoundedRect(box, 12, 12);
 
@@ -73,7 +73,7 @@ protected:
         const double top = box.top() + (box.height() - blockHeight) / 2;
         const QRectF nameBox(box.left() + 6, top, box.width() - 12, nameHeight);
         p.setFont(font);
-        p.setPen(m_selected ? Qt::white : QColor(0x21, 0x21, 0x21));
+        p.setPen(m_selected ? Qt::white : Theme::textStrong);
         p.drawText(nameBox, Qt::AlignCenter, lines.join(QLatin1Char('\n')));
 
         // A narrow box (small screen, large text) cuts the badge rather than
@@ -81,10 +81,10 @@ protected:
         const QString badge = smallMetrics.elidedText(m_badge, Qt::ElideRight, std::max(0.0, box.width() - 8 - 16));
         const double badgeWidth = badge.isEmpty() ? 36 : smallMetrics.horizontalAdvance(badge) + 16;
         const QRectF badgeBox(box.center().x() - badgeWidth / 2, nameBox.bottom() + 4, badgeWidth, badgeHeight);
-        QColor badgeFill = m_selected ? QColor(255, 255, 255, 64)
+        QColor badgeFill = m_selected ? Theme::badgeOnSelected
                                       : QColor(AppColors::primary.red(), AppColors::primary.green(), AppColors::primary.blue(), 26);
         if (m_badge.isEmpty() && !m_selected)
-            badgeFill = QColor(0, 0, 0, 18);
+            badgeFill = Theme::emptyBadge;
         p.setPen(Qt::NoPen);
         p.setBrush(badgeFill);
         p.drawRoundedRect(badgeBox, badgeBox.height() / 2, badgeBox.height() / 2);

@@ -1,4 +1,6 @@
 #include "widgets/logout_button.h"
+
+#include "constants/theme.h"
 #include "widgets/button_styles.h"
 
 #include "widgets/icons.h"
@@ -13,11 +15,6 @@
 
 namespace {
 
-const QColor red = QColor(0xF4, 0x43, 0x36);
-const QColor lightRed = QColor(0xFF, 0xEB, 0xEE);
-const QColor orange = QColor(0xFF, 0x98, 0x00);
-
-
 // The light red rounded square that holds the red logout icon.
 class IconTile : public QWidget {
 public:
@@ -29,11 +26,11 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(lightRed);
+        p.setBrush(Theme::dangerPale);
         p.drawRoundedRect(QRectF(rect()), 8, 8);
         const int icon = 22;
         p.drawPixmap(QPointF((width() - icon) / 2.0, (height() - icon) / 2.0),
-                     Icons::pixmap(Icons::Shape::Logout, red, icon, devicePixelRatioF()));
+                     Icons::pixmap(Icons::Shape::Logout, Theme::danger, icon, devicePixelRatioF()));
     }
 };
 
@@ -58,11 +55,11 @@ LogoutConfirmDialog::LogoutConfirmDialog(QWidget *parent)
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
     auto *icon = new QLabel;
-    icon->setPixmap(Icons::pixmap(Icons::Shape::Logout, orange, 26));
+    icon->setPixmap(Icons::pixmap(Icons::Shape::Logout, Theme::caution, 26));
     titleRow->addWidget(icon);
     auto *titleLabel = new QLabel(title);
     titleLabel->setObjectName(QStringLiteral("dialogTitle"));
-    titleLabel->setStyleSheet(QStringLiteral("font-size: 19px; font-weight: 600; color: #1C1B1F;"));
+    titleLabel->setStyleSheet(Theme::styled(QStringLiteral("font-size: 19px; font-weight: 600; color: @textTitle;")));
     titleRow->addWidget(titleLabel, 1);
     layout->addLayout(titleRow);
 
@@ -70,7 +67,7 @@ LogoutConfirmDialog::LogoutConfirmDialog(QWidget *parent)
     bodyLabel->setObjectName(QStringLiteral("dialogBody"));
     bodyLabel->setWordWrap(true);
     bodyLabel->setMinimumWidth(332); // the dialog fits its content: at least 380 wide
-    bodyLabel->setStyleSheet(QStringLiteral("font-size: 14px; color: #3D3A3A;"));
+    bodyLabel->setStyleSheet(Theme::styled(QStringLiteral("font-size: 14px; color: @textBody;")));
     layout->addWidget(bodyLabel);
 
     auto *actions = new QHBoxLayout;
@@ -90,7 +87,7 @@ LogoutConfirmDialog::LogoutConfirmDialog(QWidget *parent)
     confirm->setAccessibleName(QStringLiteral("Déconnexion"));
     confirm->setCursor(Qt::PointingHandCursor);
     confirm->setFixedHeight(40);
-    confirm->setStyleSheet(ButtonStyles::filled(red));
+    confirm->setStyleSheet(ButtonStyles::filled(Theme::danger));
     connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
     actions->addWidget(confirm);
     layout->addLayout(actions);
@@ -131,14 +128,14 @@ LogoutButton::LogoutButton(QWidget *parent)
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto *title = new QLabel(QStringLiteral("Déconnexion"));
-    title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600; color: #1C1B1F; background: transparent;"));
+    title->setStyleSheet(Theme::styled(QStringLiteral("font-size: 15px; font-weight: 600; color: @textTitle; background: transparent;")));
     texts->addWidget(title);
     auto *subtitle = new QLabel(QStringLiteral("Se déconnecter de l'application"));
-    subtitle->setStyleSheet(QStringLiteral("font-size: 13px; color: #757575; background: transparent;"));
+    subtitle->setStyleSheet(Theme::styled(QStringLiteral("font-size: 13px; color: @textMuted; background: transparent;")));
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
     auto *arrow = new QLabel;
-    arrow->setPixmap(Icons::pixmap(Icons::Shape::ChevronRight, QColor(0x9E, 0x9E, 0x9E), 16));
+    arrow->setPixmap(Icons::pixmap(Icons::Shape::ChevronRight, Theme::textFaint, 16));
     row->addWidget(arrow);
     for (QLabel *label : findChildren<QLabel *>())
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -156,8 +153,8 @@ void LogoutButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const QColor fill = isDown() ? QColor(0xFF, 0xEB, 0xEE) : underMouse() ? QColor(0xFA, 0xFA, 0xFA) : Qt::white;
-    p.setPen(QPen(hasFocus() ? red : QColor(0xE6, 0xE0, 0xDF), hasFocus() ? 1.5 : 1.0));
+    const QColor fill = isDown() ? Theme::dangerPale : underMouse() ? Theme::hoverOnWhite : Qt::white;
+    p.setPen(QPen(hasFocus() ? Theme::danger : Theme::quietOutline, hasFocus() ? 1.5 : 1.0));
     p.setBrush(fill);
     p.drawRoundedRect(box, 12, 12);
 }

@@ -1,5 +1,6 @@
 #include "widgets/message_dialog.h"
 
+#include "constants/theme.h"
 #include "widgets/icons.h"
 #include "widgets/update_dialog.h"
 
@@ -27,8 +28,8 @@ MessageDialog::MessageDialog(QWidget *parent, const QString &title, const QStrin
     titleRow->setSpacing(10);
     if (kind != Kind::Plain) {
         auto *icon = new QLabel;
-        icon->setPixmap(kind == Kind::Error ? Icons::pixmap(Icons::Shape::Error, QColor(0xD3, 0x2F, 0x2F), 26)
-                                            : Icons::pixmap(Icons::Shape::Info, QColor(0x15, 0x65, 0xC0), 26));
+        icon->setPixmap(kind == Kind::Error ? Icons::pixmap(Icons::Shape::Error, Theme::error, 26)
+                                            : Icons::pixmap(Icons::Shape::Info, AppColors::primary, 26));
         titleRow->addWidget(icon);
     }
     m_title->setObjectName(QStringLiteral("dialogTitle"));
@@ -36,7 +37,7 @@ MessageDialog::MessageDialog(QWidget *parent, const QString &title, const QStrin
     // unless the program sets its own rich body.
     m_title->setTextFormat(Qt::PlainText);
     m_body->setTextFormat(Qt::PlainText);
-    m_title->setStyleSheet(QStringLiteral("font-size: 19px; font-weight: 600; color: #1C1B1F;"));
+    m_title->setStyleSheet(Theme::styled(QStringLiteral("font-size: 19px; font-weight: 600; color: @textTitle;")));
     m_title->setWordWrap(true);
     titleRow->addWidget(m_title, 1);
     layout->addLayout(titleRow);
@@ -44,7 +45,7 @@ MessageDialog::MessageDialog(QWidget *parent, const QString &title, const QStrin
     m_body->setObjectName(QStringLiteral("dialogBody"));
     m_body->setWordWrap(true);
     m_body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_body->setStyleSheet(QStringLiteral("font-size: 14px; color: #3D3A3A;"));
+    m_body->setStyleSheet(Theme::styled(QStringLiteral("font-size: 14px; color: @textBody;")));
     auto *scroll = new QScrollArea;
     scroll->setWidget(m_body);
     scroll->setWidgetResizable(true);
@@ -58,8 +59,8 @@ MessageDialog::MessageDialog(QWidget *parent, const QString &title, const QStrin
     ok->setObjectName(QStringLiteral("dialogOk"));
     ok->setAccessibleName(QStringLiteral("OK"));
     ok->setDefault(true);
-    ok->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 8px 18px; }"
-                                     "QPushButton:hover { background: #FFF1F0; }"));
+    ok->setStyleSheet(Theme::styled(QStringLiteral("QPushButton { border: none; background: transparent; padding: 8px 18px; }"
+                                                   "QPushButton:hover { background: @buttonHover; }")));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();

@@ -1,3 +1,4 @@
+#include "constants/theme.h"
 #include "widgets/preload_progress_indicator.h"
 
 #include <QPainter>
@@ -7,10 +8,6 @@
 
 namespace {
 
-const QColor blue(0x19, 0x76, 0xD2);
-const QColor green(0x2E, 0x7D, 0x32);
-const QColor orange(0xEF, 0x6C, 0x00);
-const QColor grey(0x61, 0x61, 0x61);
 constexpr int bandHeight = 166;
 
 QString wholePercent(double fraction)
@@ -22,7 +19,7 @@ void ring(QPainter &p, const QRectF &box, double thickness, const QColor &color,
 {
     const QRectF r = box.adjusted(thickness / 2, thickness / 2, -thickness / 2, -thickness / 2);
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(0xE0, 0xE0, 0xE0), thickness));
+    p.setPen(QPen(Theme::divider, thickness));
     p.drawEllipse(r);
     p.setPen(QPen(color, thickness, Qt::SolidLine, Qt::FlatCap));
     p.drawArc(r, 90 * 16, -int(std::clamp(fraction, 0.0, 1.0) * 360 * 16));
@@ -44,11 +41,11 @@ PreloadProgressIndicator::PreloadProgressIndicator(QWidget *parent)
     m_pauseButton = new QPushButton(this); // its words: placeButton
     m_pauseButton->setObjectName(QStringLiteral("preloadPauseButton"));
     m_pauseButton->setCursor(Qt::PointingHandCursor);
-    m_pauseButton->setStyleSheet(QStringLiteral(
-        "QPushButton { background: white; color: #1976D2; border: 1px solid #1976D2; border-radius: 16px;"
+    m_pauseButton->setStyleSheet(Theme::styled(QStringLiteral(
+        "QPushButton { background: white; color: @info; border: 1px solid @info; border-radius: 16px;"
         " padding: 6px 16px; font-size: 13px; font-weight: 600; }"
-        "QPushButton:hover { background: #E3F2FD; }"
-        "QPushButton:focus { border: 2px solid #0D47A1; }"));
+        "QPushButton:hover { background: @infoLight; }"
+        "QPushButton:focus { border: 2px solid @infoDark; }")));
     connect(m_pauseButton, &QPushButton::clicked, this, [this] {
         if (isStopped(m_progress))
             emit resumeRequested();
@@ -184,17 +181,17 @@ void PreloadProgressIndicator::paintEvent(QPaintEvent *)
     m_lastPaint.start();
     const Face f = face(m_progress);
     const bool signs = m_progress.phase == PreloadPhase::panneaux;
-    const QColor accent = signs ? orange : blue;
+    const QColor accent = signs ? Theme::signsAccent : Theme::info;
 
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient band(rect().topLeft(), rect().bottomRight());
-    band.setColorAt(0, signs ? QColor(0xFF, 0xF3, 0xE0) : QColor(0xE3, 0xF2, 0xFD));
-    band.setColorAt(1, signs ? QColor(0xFF, 0xE0, 0xB2) : QColor(0xBB, 0xDE, 0xFB));
+    band.setColorAt(0, signs ? Theme::signsBandStart : Theme::infoLight);
+    band.setColorAt(1, signs ? Theme::signsBandEnd : Theme::infoLighter);
     p.fillRect(rect().adjusted(0, 0, 0, -3), band);
     QLinearGradient shade(0, height() - 3, 0, height());
-    shade.setColorAt(0, QColor(0, 0, 0, 28));
-    shade.setColorAt(1, QColor(0, 0, 0, 0));
+    shade.setColorAt(0, Theme::shadowSoft);
+    shade.setColorAt(1, QColor(Qt::transparent));
     p.fillRect(QRect(0, height() - 3, width(), 3), shade);
 
     // The big ring.
@@ -225,17 +222,17 @@ void PreloadProgressIndicator::paintEvent(QPaintEvent *)
     title.setBold(true);
     title.setPixelSize(16);
     p.setFont(title);
-    p.setPen(QColor(0x21, 0x21, 0x21));
+    p.setPen(Theme::textStrong);
     p.drawText(QRectF(left, y, width() - left - 16, titleHeight), Qt::AlignVCenter | Qt::AlignLeft, f.title);
     y += titleHeight + 8;
 
     QFont info = font();
     info.setPixelSize(13);
     p.setFont(info);
-    p.setPen(grey);
+    p.setPen(Theme::textSecondary);
     for (qsizetype i = 0; i < lineCount; ++i) {
         if (i < f.lineIcons.size())
-            p.drawPixmap(QPointF(left, y + (lineHeight - 14) / 2), Icons::pixmap(f.lineIcons[i], grey, 14, devicePixelRatioF()));
+            p.drawPixmap(QPointF(left, y + (lineHeight - 14) / 2), Icons::pixmap(f.lineIcons[i], Theme::textSecondary, 14, devicePixelRatioF()));
         p.drawText(QRectF(left + 18, y, width() - left - 34, lineHeight), Qt::AlignVCenter | Qt::AlignLeft, f.lines[i]);
         y += lineHeight + 4;
     }
@@ -244,7 +241,7 @@ void PreloadProgressIndicator::paintEvent(QPaintEvent *)
     if (f.showSubject) {
         y += 8;
         const bool done = m_progress.downloadProgress >= 1.0;
-        const QColor subjectColor = done ? green : blue;
+        const QColor subjectColor = done ? Theme::success : Theme::info;
         const QRectF small(left, y, ringSize, ringSize);
         ring(p, small, 3, subjectColor, m_progress.downloadProgress);
         QFont centre = font();
@@ -257,15 +254,15 @@ void PreloadProgressIndicator::paintEvent(QPaintEvent *)
         label.setPixelSize(12);
         label.setWeight(QFont::DemiBold);
         p.setFont(label);
-        p.setPen(grey);
+        p.setPen(Theme::textSecondary);
         p.drawText(QRectF(small.right() + 8, small.top(), 150, small.height()), Qt::AlignVCenter | Qt::AlignLeft, f.subjectLabel);
     }
     if (f.showBar) {
         const QRectF track(left, y + 10, std::max(120.0, width() - left - 24), 6);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xFF, 0xE0, 0xB2));
+        p.setBrush(Theme::signsBandEnd);
         p.drawRoundedRect(track, 3, 3);
-        p.setBrush(orange);
+        p.setBrush(Theme::signsAccent);
         p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * std::clamp(f.fraction, 0.0, 1.0), track.height()), 3, 3);
     }
 }

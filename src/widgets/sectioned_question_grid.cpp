@@ -1,6 +1,6 @@
 #include "widgets/sectioned_question_grid.h"
 
-#include "constants/app_colors.h"
+#include "constants/theme.h"
 #include "platform/app_error.h"
 #include "platform/link_launcher.h"
 #include "platform/log.h"
@@ -26,10 +26,6 @@
 #include <algorithm>
 
 namespace {
-
-const QColor purple(0x7B, 0x1F, 0xA2);
-const QColor purpleLight(0xBA, 0x68, 0xC8);
-const QColor purplePale(0xF3, 0xE5, 0xF5);
 
 QString numbersText(const QList<int> &numbers)
 {
@@ -72,7 +68,7 @@ protected:
         if (!m_state.enabled)
             p.setOpacity(0.45);
         const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-        const QColor accent = m_special ? purple : AppColors::primary;
+        const QColor accent = m_special ? Theme::special : AppColors::primary;
         if (m_state.selected) {
             // Soft shadow of the section's colour.
             QColor glow = accent;
@@ -84,33 +80,33 @@ protected:
             }
             if (m_special) {
                 QLinearGradient fill(box.topLeft(), box.bottomRight());
-                fill.setColorAt(0, purple);
-                fill.setColorAt(1, purpleLight);
+                fill.setColorAt(0, Theme::special);
+                fill.setColorAt(1, Theme::specialLight);
                 p.setBrush(fill);
             } else {
                 p.setBrush(accent);
             }
             p.setPen(QPen(accent, 2));
         } else if (m_special) {
-            p.setBrush(purplePale);
-            p.setPen(QPen(QColor(0xCE, 0x93, 0xD8), 1));
+            p.setBrush(Theme::specialPale);
+            p.setPen(QPen(Theme::specialCardOutline, 1));
         } else {
             p.setBrush(Qt::white);
-            p.setPen(QPen(QColor(0xDD, 0xDD, 0xDD), 1));
+            p.setPen(QPen(Theme::cardOutline, 1));
         }
         p.drawRoundedRect(box, 8, 8);
         QFont font = this->font();
         font.setBold(true);
         font.setPointSizeF(std::min(20.0, box.height() * 0.38));
         p.setFont(font);
-        p.setPen(m_state.selected ? Qt::white : QColor(0x21, 0x21, 0x21));
+        p.setPen(m_state.selected ? Qt::white : Theme::textStrong);
         p.drawText(box, Qt::AlignCenter, text());
         paintProgress(p, box, accent);
         if (hasFocus()) {
             // The keyboard's place, always visible.
             p.setOpacity(1.0);
             p.setBrush(Qt::NoBrush);
-            p.setPen(QPen(m_state.selected ? QColor(0x21, 0x21, 0x21) : accent, 2, Qt::DashLine));
+            p.setPen(QPen(m_state.selected ? Theme::textStrong : accent, 2, Qt::DashLine));
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 9, 9);
         }
     }
@@ -124,7 +120,7 @@ protected:
             const double d = std::max(9.0, box.width() * 0.26);
             const QRectF dot(box.right() - d - 2, box.top() + 2, d, d);
             p.setPen(Qt::NoPen);
-            p.setBrush(m_state.selected ? QColor(Qt::white) : QColor(0x2E, 0x7D, 0x32));
+            p.setBrush(m_state.selected ? QColor(Qt::white) : Theme::success);
             p.drawEllipse(dot);
             QPen tick(m_state.selected ? accent : QColor(Qt::white), std::max(1.4, d * 0.14));
             tick.setCapStyle(Qt::RoundCap);
@@ -141,7 +137,7 @@ protected:
             const double inset = 6;
             const QRectF track(box.left() + inset, box.bottom() - 6, box.width() - 2 * inset, 2.5);
             p.setPen(Qt::NoPen);
-            QColor rest = m_state.selected ? QColor(255, 255, 255, 90) : QColor(0, 0, 0, 28);
+            QColor rest = m_state.selected ? Theme::trackOnSelected : Theme::shadowSoft;
             p.setBrush(rest);
             p.drawRoundedRect(track, 1.2, 1.2);
             p.setBrush(m_state.selected ? QColor(Qt::white) : accent);
@@ -314,7 +310,7 @@ void SectionedQuestionGrid::rebuild()
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(0);
 
-    column->addWidget(_buildSectionHeader(QStringLiteral("Mes sujets spéciaux"), int(m_specialNumbers.size()), purple));
+    column->addWidget(_buildSectionHeader(QStringLiteral("Mes sujets spéciaux"), int(m_specialNumbers.size()), Theme::special));
     column->addSpacing(8);
     if (!m_specialNumbers.isEmpty())
         column->addWidget(_buildSubjectGrid(m_specialNumbers, true));
@@ -398,20 +394,20 @@ QWidget *SectionedQuestionGrid::_buildEmptySpecialSubjectsMessage()
     bar->setObjectName(QStringLiteral("guideHintToggle"));
     bar->setAccessibleName(QStringLiteral("En attente de vos sujets personnalisés."));
     bar->setCursor(Qt::PointingHandCursor);
-    bar->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid #E1BEE7; border-radius: 8px;"
-                                      " padding: 10px 12px; text-align: left; }")
-                           .arg(purplePale.name()));
+    bar->setStyleSheet(Theme::styled(QStringLiteral("QPushButton { background: %1; border: 1px solid @specialOutline; border-radius: 8px;"
+                                                    " padding: 10px 12px; text-align: left; }"))
+                           .arg(Theme::specialPale.name()));
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(12, 8, 12, 8);
     auto *text = new QLabel(QStringLiteral("En attente de vos sujets personnalisés."));
     text->setObjectName(QStringLiteral("emptySpecialSubjectsText"));
-    text->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 12pt; color: #4A148C; background: transparent;"));
+    text->setStyleSheet(Theme::styled(QStringLiteral("font-weight: 700; font-size: 12pt; color: @specialDark; background: transparent;")));
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
     // On as many lines as the sidebar's width needs.
     text->setWordWrap(true);
     barRow->addWidget(text, 1);
     auto *arrow = new QLabel;
-    arrow->setPixmap(Icons::pixmap(m_showGuideHint ? Icons::Shape::ChevronUp : Icons::Shape::ChevronDown, purple, 18));
+    arrow->setPixmap(Icons::pixmap(m_showGuideHint ? Icons::Shape::ChevronUp : Icons::Shape::ChevronDown, Theme::special, 18));
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
     barRow->addWidget(arrow);
     bar->setMinimumHeight(42);
@@ -424,17 +420,17 @@ QWidget *SectionedQuestionGrid::_buildEmptySpecialSubjectsMessage()
     if (m_showGuideHint) {
         auto *hint = new QFrame;
         hint->setObjectName(QStringLiteral("guideHint"));
-        hint->setStyleSheet(QStringLiteral("QFrame#guideHint { background: white; border: 1px solid #E1BEE7; border-radius: 8px; }"));
+        hint->setStyleSheet(Theme::styled(QStringLiteral("QFrame#guideHint { background: white; border: 1px solid @specialOutline; border-radius: 8px; }")));
         auto *hintColumn = new QVBoxLayout(hint);
         hintColumn->setContentsMargins(10, 10, 10, 10);
         auto *icon = new QLabel;
-        icon->setPixmap(Icons::pixmap(Icons::Shape::VideoCollection, purple, 28));
+        icon->setPixmap(Icons::pixmap(Icons::Shape::VideoCollection, Theme::special, 28));
         icon->setStyleSheet(QStringLiteral("border: none;"));
         hintColumn->addWidget(icon, 0, Qt::AlignHCenter);
-        auto *line = new QLabel(QStringLiteral(
+        auto *line = new QLabel(Theme::styled(QStringLiteral(
             "<span style='font-size:8pt'>Découvrez comment en ajouter un en regardant la </span>"
-            "<a href='guide' style='color:#7B1FA2; font-weight:700; text-decoration: underline; font-size:8pt'>vidéo</a>"
-            "<span style='font-size:13pt'>.</span>"));
+            "<a href='guide' style='color:@special; font-weight:700; text-decoration: underline; font-size:8pt'>vidéo</a>"
+            "<span style='font-size:13pt'>.</span>")));
         line->setObjectName(QStringLiteral("guideVideoLink"));
         line->setAccessibleName(QStringLiteral("vidéo"));
         line->setAlignment(Qt::AlignCenter);

@@ -1,6 +1,6 @@
 #include "widgets/sidebar_section.h"
 
-#include "constants/app_colors.h"
+#include "constants/theme.h"
 #include "widgets/elided_label.h"
 #include "services/study_progress.h"
 #include "widgets/message_dialog.h"
@@ -20,12 +20,12 @@ SidebarSection::SidebarSection(const QuestionGridServices &services, const Quest
     setObjectName(QStringLiteral("sidebarSection"));
     setFixedWidth(fullWidth);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral(
-        "#sidebarSection, #sidebarContent { background: #F5F5F5; }"
+    setStyleSheet(Theme::styled(QStringLiteral(
+        "#sidebarSection, #sidebarContent { background: @surfaceMuted; }"
         "#sidebarScroll QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
-        "#sidebarScroll QScrollBar::handle:vertical { background: #BDBDBD; border-radius: 3px; min-height: 24px; }"
+        "#sidebarScroll QScrollBar::handle:vertical { background: @scrollHandle; border-radius: 3px; min-height: 24px; }"
         "#sidebarScroll QScrollBar::add-line, #sidebarScroll QScrollBar::sub-line { height: 0; }"
-        "#sidebarScroll QScrollBar::add-page, #sidebarScroll QScrollBar::sub-page { background: transparent; }"));
+        "#sidebarScroll QScrollBar::add-page, #sidebarScroll QScrollBar::sub-page { background: transparent; }")));
 
     // The whole column scrolls when the window is too low for it; the grid
     // keeps a few rows of its own before it does.
@@ -67,15 +67,15 @@ QWidget *SidebarSection::_buildHeader()
     m_language = new ElidedLabel;
     m_language->setObjectName(QStringLiteral("sidebarLanguage"));
     m_language->setTextFormat(Qt::PlainText);
-    m_language->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 12pt; color: #212121;"));
+    m_language->setStyleSheet(Theme::styled(QStringLiteral("font-weight: 700; font-size: 12pt; color: @textStrong;")));
     layout->addWidget(m_language, 1);
     auto *correction = new QPushButton(QStringLiteral("VOIR CORRIGÉ TYPE"));
     correction->setObjectName(QStringLiteral("correctionButton"));
     correction->setAccessibleName(QStringLiteral("VOIR CORRIGÉ TYPE"));
     correction->setCursor(Qt::PointingHandCursor);
-    correction->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #2E7D32; color: white; font-size: 11pt; font-weight: 600; border: none;"
-        " border-radius: 6px; padding: 6px 10px; } QPushButton:hover { background: #388E3C; }"));
+    correction->setStyleSheet(Theme::styled(QStringLiteral(
+        "QPushButton { background: @success; color: white; font-size: 11pt; font-weight: 600; border: none;"
+        " border-radius: 6px; padding: 6px 10px; } QPushButton:hover { background: @successHover; }")));
     connect(correction, &QPushButton::clicked, this, &SidebarSection::showCorrectionInfo);
     layout->addWidget(correction);
     return row;
@@ -88,13 +88,13 @@ QWidget *SidebarSection::_buildSubjectInfo()
     layout->setContentsMargins(0, 0, 0, 0);
     m_subject = new QLabel;
     m_subject->setObjectName(QStringLiteral("sidebarSubject"));
-    m_subject->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 12pt; color: #212121;"));
+    m_subject->setStyleSheet(Theme::styled(QStringLiteral("font-weight: 700; font-size: 12pt; color: @textStrong;")));
     layout->addWidget(m_subject);
     layout->addStretch(1);
     // Where the learner stands with this subject: "Vu", "En cours", "Nouveau".
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("sidebarStatus"));
-    m_status->setStyleSheet(QStringLiteral("color: #757575; font-size: 10pt;"));
+    m_status->setStyleSheet(Theme::styled(QStringLiteral("color: @textMuted; font-size: 10pt;")));
     layout->addWidget(m_status);
     return row;
 }
@@ -104,9 +104,9 @@ QWidget *SidebarSection::_buildNavigationButtons()
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    const QString style = QStringLiteral(
+    const QString style = Theme::styled(QStringLiteral(
         "QPushButton { background: %1; color: white; font-weight: 700; font-size: 12pt; border: none; border-radius: 4px;"
-        " padding: 8px 12px; } QPushButton:hover { background: %2; } QPushButton:disabled { background: #B0BEC5; }")
+        " padding: 8px 12px; } QPushButton:hover { background: %2; } QPushButton:disabled { background: @disabledOnColour; }"))
                               .arg(AppColors::secondary.name(), AppColors::secondary.darker(110).name());
     m_previous = new QPushButton(QStringLiteral("PRÉCÉDENT"));
     m_previous->setObjectName(QStringLiteral("previousButton"));

@@ -2,6 +2,7 @@
 
 #include "widgets/sign_paging.h"
 
+#include "constants/theme.h"
 #include "widgets/secure_panneau_image.h"
 
 #include <QKeyEvent>
@@ -72,12 +73,17 @@ QToolButton *roundArrow(Qt::ArrowType direction, const QString &name, const QStr
     button->setIcon(PanneauArt::chevron(direction, Qt::white, look.disabled, look.iconSize));
     button->setIconSize(QSize(look.iconSize, look.iconSize));
     button->setFixedSize(look.diameter, look.diameter);
-    button->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0, 0, 0, %1); border: 1px solid rgba(255, 255, 255, 70);"
-                                         " border-radius: %2px; }"
-                                         "QToolButton:hover { background: rgba(0, 0, 0, %3); border-color: rgba(255, 255, 255, 140); }")
-                              .arg(look.alpha)
+    const auto shade = [](int alpha) {
+        QColor colour = Theme::shadowBase;
+        colour.setAlpha(alpha);
+        return Theme::css(colour);
+    };
+    button->setStyleSheet(Theme::styled(QStringLiteral("QToolButton { background: %1; border: 1px solid @arrowOutline;"
+                                                       " border-radius: %2px; }"
+                                                       "QToolButton:hover { background: %3; border-color: @arrowOutlineHover; }"))
+                              .arg(shade(look.alpha))
                               .arg(look.diameter / 2)
-                              .arg(look.hoverAlpha));
+                              .arg(shade(look.hoverAlpha)));
     return button;
 }
 

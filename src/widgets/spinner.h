@@ -2,6 +2,8 @@
 
 // The program's one busy indicator: a ring with a turning arc.
 
+#include "constants/app_colors.h"
+
 #include <QColor>
 #include <QWidget>
 
@@ -24,7 +26,7 @@ public:
         bool fixedSize = true;     // false: takes the box its layout gives it
     };
 
-    explicit Spinner(int diameter = 32, QColor color = QColor(0xE3, 0x1E, 0x24), QWidget *parent = nullptr);
+    explicit Spinner(int diameter = 32, QColor color = AppColors::seed, QWidget *parent = nullptr);
     Spinner(int diameter, QColor color, const Look &look, QWidget *parent = nullptr);
 
     // The ring of a road-sign picture being loaded: a pen of `thickness`

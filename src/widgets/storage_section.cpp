@@ -1,6 +1,6 @@
 #include "widgets/storage_section.h"
 
-#include "constants/app_colors.h"
+#include "constants/theme.h"
 #include "platform/french_units.h"
 #include "platform/log.h"
 #include "platform/preferences_store.h"
@@ -20,15 +20,18 @@
 
 namespace {
 
-const QColor videoColor(0x19, 0x76, 0xD2);
-const QColor signColor(0xEF, 0x6C, 0x00);
-const QColor freeColor(0xE0, 0xE0, 0xE0);
+const QColor videoColor = Theme::info;
+const QColor signColor = Theme::signsAccent;
+const QColor freeColor = Theme::divider;
 
-const char *buttonStyle = "QPushButton { background: #F5F5F5; color: #1C1B1F; border: none; border-radius: 14px;"
-                          " padding: 6px 14px; font-size: 13px; }"
-                          "QPushButton:hover { background: #EEEEEE; }"
-                          "QPushButton:focus { border: 1.5px solid #1565C0; }"
-                          "QPushButton:disabled { color: #9E9E9E; }";
+QString buttonStyle()
+{
+    return Theme::styled(QStringLiteral("QPushButton { background: @surfaceMuted; color: @textTitle; border: none; border-radius: 14px;"
+                                        " padding: 6px 14px; font-size: 13px; }"
+                                        "QPushButton:hover { background: @tileHover; }"
+                                        "QPushButton:focus { border: 1.5px solid @primary; }"
+                                        "QPushButton:disabled { color: @textFaint; }"));
+}
 
 } // namespace
 
@@ -84,7 +87,7 @@ StorageSection::StorageSection(VideoService &videos, SecureMediaCache &cache, Pr
 
     auto *heading = new QLabel(QStringLiteral("Stockage"));
     heading->setObjectName(QStringLiteral("storageSectionHeading"));
-    heading->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 700; color: #757575; background: transparent;"));
+    heading->setStyleSheet(Theme::styled(QStringLiteral("font-size: 13px; font-weight: 700; color: @textMuted; background: transparent;")));
     column->addWidget(heading);
 
     m_bar = new SpaceBar;
@@ -96,7 +99,7 @@ StorageSection::StorageSection(VideoService &videos, SecureMediaCache &cache, Pr
     m_legend->setObjectName(QStringLiteral("storageLegend"));
     m_legend->setWordWrap(true);
     m_legend->setTextFormat(Qt::RichText); // our own text only: sizes and fixed words
-    m_legend->setStyleSheet(QStringLiteral("font-size: 13px; color: #424242; background: transparent;"));
+    m_legend->setStyleSheet(Theme::styled(QStringLiteral("font-size: 13px; color: @textLegend; background: transparent;")));
     column->addWidget(m_legend);
 
     auto *languagesBox = new QWidget;
@@ -112,7 +115,7 @@ StorageSection::StorageSection(VideoService &videos, SecureMediaCache &cache, Pr
     m_verifyButton->setAccessibleName(QStringLiteral("Vérifier les fichiers"));
     m_verifyButton->setToolTip(QStringLiteral("Déchiffre chaque leçon enregistrée et télécharge à nouveau celles qui sont abîmées"));
     m_verifyButton->setCursor(Qt::PointingHandCursor);
-    m_verifyButton->setStyleSheet(QLatin1String(buttonStyle));
+    m_verifyButton->setStyleSheet(buttonStyle());
     connect(m_verifyButton, &QPushButton::clicked, this, [this] {
         startDetached(this, &StorageSection::verify);
     });
@@ -126,7 +129,7 @@ StorageSection::StorageSection(VideoService &videos, SecureMediaCache &cache, Pr
     verifyRow->addWidget(m_verifyProgress, 1);
     m_verifyResult = new QLabel;
     m_verifyResult->setObjectName(QStringLiteral("verifyResult"));
-    m_verifyResult->setStyleSheet(QStringLiteral("font-size: 13px; color: #2E7D32; background: transparent;"));
+    m_verifyResult->setStyleSheet(Theme::styled(QStringLiteral("font-size: 13px; color: @success; background: transparent;")));
     verifyRow->addWidget(m_verifyResult, 1);
     column->addLayout(verifyRow);
 }
@@ -160,9 +163,9 @@ QCoro::Task<void> StorageSection::reload()
     m_bar->setSizes(videos, signs, free);
     m_bar->setAccessibleDescription(QStringLiteral("Vidéos %1, panneaux %2, libre %3")
                                         .arg(frenchSize(videos), frenchSize(signs), frenchSize(free)));
-    m_legend->setText(QStringLiteral("<span style='color:%1'>■</span> Vidéos : %2 &nbsp; "
-                                     "<span style='color:%3'>■</span> Panneaux : %4 &nbsp; "
-                                     "<span style='color:#9E9E9E'>■</span> Libre sur le disque : %5")
+    m_legend->setText(Theme::styled(QStringLiteral("<span style='color:%1'>■</span> Vidéos : %2 &nbsp; "
+                                                   "<span style='color:%3'>■</span> Panneaux : %4 &nbsp; "
+                                                   "<span style='color:@textFaint'>■</span> Libre sur le disque : %5"))
                           .arg(videoColor.name(), frenchSize(videos), signColor.name(), frenchSize(signs),
                                free >= 0 ? frenchSize(free) : QStringLiteral("inconnu")));
 
@@ -184,7 +187,7 @@ QCoro::Task<void> StorageSection::reload()
                           .arg(language.storedVideos)
                           .arg(language.subjects)
                           .arg(frenchSize(language.bytes)));
-        name->setStyleSheet(QStringLiteral("font-size: 14px; color: #1C1B1F; background: transparent;"));
+        name->setStyleSheet(Theme::styled(QStringLiteral("font-size: 14px; color: @textTitle; background: transparent;")));
         line->addWidget(name, 1);
         auto *offline = new QCheckBox(QStringLiteral("Disponible hors ligne"));
         offline->setObjectName(QStringLiteral("offlineSwitch"));
@@ -197,7 +200,7 @@ QCoro::Task<void> StorageSection::reload()
         note->setObjectName(QStringLiteral("offlineNote"));
         note->setTextFormat(Qt::PlainText);
         note->setWordWrap(true);
-        note->setStyleSheet(QStringLiteral("font-size: 12px; color: #5F6368; background: transparent;"));
+        note->setStyleSheet(Theme::styled(QStringLiteral("font-size: 12px; color: @textNote; background: transparent;")));
         note->hide();
         connect(offline, &QCheckBox::toggled, this, [this, languageName, note](bool on) {
             VideoService &videos = m_videoService;
@@ -218,7 +221,7 @@ QCoro::Task<void> StorageSection::reload()
         remove->setObjectName(QStringLiteral("deleteVideosButton"));
         remove->setAccessibleName(QStringLiteral("Supprimer les vidéos : ") + language.language);
         remove->setCursor(Qt::PointingHandCursor);
-        remove->setStyleSheet(QLatin1String(buttonStyle));
+        remove->setStyleSheet(buttonStyle());
         remove->setEnabled(language.storedVideos > 0);
         connect(remove, &QPushButton::clicked, this, [this, languageName, remove] { askToDelete(languageName, remove); });
         line->addWidget(remove);
@@ -235,7 +238,7 @@ void StorageSection::askToDelete(const QString &language, QPushButton *button)
         button->setProperty("confirming", true);
         button->setText(QStringLiteral("Confirmer la suppression"));
         button->setAccessibleName(QStringLiteral("Confirmer la suppression des vidéos : ") + language);
-        button->setStyleSheet(QLatin1String(buttonStyle) + QStringLiteral("QPushButton { background: #D32F2F; color: white; }"));
+        button->setStyleSheet(buttonStyle() + Theme::styled(QStringLiteral("QPushButton { background: @error; color: white; }")));
         return;
     }
     auto run = [](QPointer<StorageSection> self, QString language) -> QCoro::Task<void> {

@@ -1,4 +1,5 @@
 #include "widgets/update_dialog.h"
+#include "constants/theme.h"
 #include "widgets/button_styles.h"
 
 #include "platform/app_error.h"
@@ -24,10 +25,6 @@
 
 namespace {
 
-const QColor red = QColor(0xF4, 0x43, 0x36);
-const QColor lightRed = QColor(0xFF, 0xCD, 0xD2);
-const QColor grey = QColor(0x75, 0x75, 0x75);
-
 const QString preparingText = QStringLiteral("Préparation du téléchargement...");
 const QString downloadFailedText = QStringLiteral("Échec du téléchargement. Vérifiez votre connexion.");
 const QString launchingText = QStringLiteral("Lancement de l'installation...");
@@ -49,7 +46,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.fillRect(rect(), QColor(0, 0, 0, 115));
+        p.fillRect(rect(), Theme::dialogScrim);
     }
 };
 
@@ -252,12 +249,12 @@ UpdateDialog::UpdateDialog(UpdateService &service, UpdateInfo updateInfo, QWidge
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
     auto *icon = new QLabel;
-    icon->setPixmap(Icons::pixmap(Icons::Shape::SystemUpdate, red, 26));
+    icon->setPixmap(Icons::pixmap(Icons::Shape::SystemUpdate, Theme::danger, 26));
     titleRow->addWidget(icon);
     auto *titleLabel = new QLabel(title);
     titleLabel->setObjectName(QStringLiteral("updateDialogTitle"));
     titleLabel->setTextFormat(Qt::PlainText); // holds the manifest's version
-    titleLabel->setStyleSheet(QStringLiteral("font-size: 19px; font-weight: 600; color: #1C1B1F;"));
+    titleLabel->setStyleSheet(Theme::styled(QStringLiteral("font-size: 19px; font-weight: 600; color: @textTitle;")));
     titleRow->addWidget(titleLabel, 1);
     layout->addLayout(titleRow);
 
@@ -283,7 +280,7 @@ UpdateDialog::UpdateDialog(UpdateService &service, UpdateInfo updateInfo, QWidge
     m_main->setDefault(true);
     m_main->setIconSize(QSize(18, 18));
     m_main->setFixedHeight(40);
-    m_main->setStyleSheet(ButtonStyles::filled(red));
+    m_main->setStyleSheet(ButtonStyles::filled(Theme::danger));
     connect(m_main, &QPushButton::clicked, this, &UpdateDialog::startAttempt);
     actions->addWidget(m_main);
     layout->addWidget(m_actions);
@@ -304,12 +301,12 @@ QWidget *UpdateDialog::buildBody()
     auto *headline = new QLabel(QStringLiteral("Une nouvelle version est disponible !"));
     headline->setObjectName(QStringLiteral("updateHeadline"));
     headline->setWordWrap(true);
-    headline->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700; color: #1C1B1F;"));
+    headline->setStyleSheet(Theme::styled(QStringLiteral("font-size: 15px; font-weight: 700; color: @textTitle;")));
     layout->addWidget(headline);
 
     auto *notesHeading = new QLabel(QStringLiteral("Nouveautés :"));
     notesHeading->setObjectName(QStringLiteral("updateNotesHeading"));
-    notesHeading->setStyleSheet(QStringLiteral("font-size: 14px; color: #3D3A3A;"));
+    notesHeading->setStyleSheet(Theme::styled(QStringLiteral("font-size: 14px; color: @textBody;")));
     layout->addWidget(notesHeading);
 
     // The notes as they stand, in a light grey box; long ones scroll.
@@ -320,7 +317,7 @@ QWidget *UpdateDialog::buildBody()
     changelog->setWordWrap(true);
     changelog->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     changelog->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    changelog->setStyleSheet(QStringLiteral("font-size: 14px; color: #3D3A3A; background: transparent;"));
+    changelog->setStyleSheet(Theme::styled(QStringLiteral("font-size: 14px; color: @textBody; background: transparent;")));
     changelog->setContentsMargins(12, 10, 12, 10);
     auto *box = new QScrollArea;
     box->setObjectName(QStringLiteral("updateChangelogBox"));
@@ -328,8 +325,8 @@ QWidget *UpdateDialog::buildBody()
     box->setWidgetResizable(true);
     box->setFrameShape(QFrame::NoFrame);
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    box->setStyleSheet(QStringLiteral("#updateChangelogBox { background: #F5F5F5; border-radius: 8px; }"
-                                      "#updateChangelogBox > QWidget { background: transparent; }"));
+    box->setStyleSheet(Theme::styled(QStringLiteral("#updateChangelogBox { background: @surfaceMuted; border-radius: 8px; }"
+                                                    "#updateChangelogBox > QWidget { background: transparent; }")));
     box->viewport()->setAutoFillBackground(false);
     changelog->ensurePolished();
     const int notesHeight = changelog->heightForWidth(420);
@@ -348,7 +345,7 @@ QWidget *UpdateDialog::buildBody()
     m_progressBar->setFixedHeight(6);
     m_progressBar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
                                                 "QProgressBar::chunk { background: %2; border-radius: 3px; }")
-                                     .arg(lightRed.name(), red.name()));
+                                     .arg(Theme::dangerSoft.name(), Theme::danger.name()));
     progress->addWidget(m_progressBar);
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("updateStatus"));
@@ -469,6 +466,6 @@ void UpdateDialog::render()
     }
     m_status->setText(m_statusText);
     m_status->setStyleSheet(
-        QStringLiteral("font-size: 12px; color: %1;").arg(m_failed ? red.name() : grey.name()));
+        QStringLiteral("font-size: 12px; color: %1;").arg(m_failed ? Theme::danger.name() : Theme::textMuted.name()));
 }
 

@@ -1,6 +1,6 @@
 #include "widgets/user_info_card.h"
 
-#include "constants/app_colors.h"
+#include "constants/theme.h"
 #include "platform/app_error.h"
 #include "platform/log.h"
 #include "services/auth_service.h"
@@ -67,7 +67,7 @@ UserInfoCard::UserInfoCard(AuthService &auth, QWidget *parent)
     m_school = new QLabel;
     m_school->setObjectName(QStringLiteral("userInfoSchool"));
     m_school->setStyleSheet(
-        QStringLiteral("color: rgba(255, 255, 255, 0.82); font-size: 14px; background: transparent;"));
+        Theme::styled(QStringLiteral("color: @onBrandSubtitle; font-size: 14px; background: transparent;")));
     m_school->setTextFormat(Qt::PlainText);
     m_school->setWordWrap(true);
     texts->addWidget(m_school);

@@ -4,6 +4,7 @@
 
 #include "widgets/video_player_section.h"
 
+#include "constants/theme.h"
 #include "player/mpv_player.h"
 #include "player/player_icons.h"
 #include "player/video_surface.h"
@@ -27,8 +28,6 @@ using PlayerIcons::Shape;
 using VideoPlayerParts::iconLabel;
 
 namespace {
-
-const QColor progressRed = QColor::fromRgba(0xFFE53935);
 // Below the full-screen page's exit control (16 px from the top, 44 px high).
 constexpr int fullscreenIndicatorTop = 16 + 44 + 12;
 
@@ -45,8 +44,8 @@ QToolButton *controlButton(const QString &name, const QString &accessibleName, S
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 6px; border-radius: 20px; background: transparent; }"
-                                         "QToolButton:hover { background: rgba(255, 255, 255, 40); }"));
+    button->setStyleSheet(Theme::styled(QStringLiteral("QToolButton { border: none; padding: 6px; border-radius: 20px; background: transparent; }"
+                                                       "QToolButton:hover { background: @hoverOnVideo; }")));
     return button;
 }
 
@@ -79,7 +78,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 153));
+        p.setBrush(Theme::videoDim);
         p.drawEllipse(rect());
         const int icon = 48;
         p.drawPixmap(QRect((width() - icon) / 2 + 2, (height() - icon) / 2, icon, icon),
@@ -101,8 +100,8 @@ protected:
     {
         QPainter p(this);
         QLinearGradient shade(0, 0, 0, height());
-        shade.setColorAt(0, QColor(0, 0, 0, 90));
-        shade.setColorAt(1, QColor(0, 0, 0, 200));
+        shade.setColorAt(0, Theme::controlsShadeTop);
+        shade.setColorAt(1, Theme::controlsShadeBottom);
         p.fillRect(rect(), shade);
     }
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
@@ -225,13 +224,13 @@ QWidget *VideoPlayerSection::buildPlayerView()
         m_slider->setFocusPolicy(Qt::NoFocus);
         m_slider->setRange(0, 0);
         m_slider->setCursor(Qt::PointingHandCursor);
-        m_slider->setStyleSheet(QStringLiteral(
+        m_slider->setStyleSheet(Theme::styled(QStringLiteral(
             "QSlider { min-height: 20px; }"
-            "QSlider::groove:horizontal { height: 3px; background: rgba(255, 255, 255, 77); border-radius: 1px; }"
+            "QSlider::groove:horizontal { height: 3px; background: @sliderTrack; border-radius: 1px; }"
             "QSlider::sub-page:horizontal { background: %1; border-radius: 1px; }"
-            "QSlider::add-page:horizontal { background: rgba(255, 255, 255, 77); border-radius: 1px; }"
-            "QSlider::handle:horizontal { background: %1; width: 14px; height: 14px; margin: -6px 0; border-radius: 7px; }")
-                                    .arg(progressRed.name()));
+            "QSlider::add-page:horizontal { background: @sliderTrack; border-radius: 1px; }"
+            "QSlider::handle:horizontal { background: %1; width: 14px; height: 14px; margin: -6px 0; border-radius: 7px; }"))
+                                    .arg(Theme::progressRed.name()));
         connect(m_slider, &QSlider::sliderMoved, this, [this](int milliseconds) {
             if (_player && _player->duration() * 1000.0 >= 1.0)
                 _player->seek(milliseconds / 1000.0);
@@ -286,7 +285,7 @@ QWidget *VideoPlayerSection::buildPlayerView()
     m_volumeIndicator->setObjectName(QStringLiteral("volumeIndicator"));
     m_volumeIndicator->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_volumeIndicator->setAttribute(Qt::WA_StyledBackground);
-    m_volumeIndicator->setStyleSheet(QStringLiteral("#volumeIndicator { background: rgba(0, 0, 0, 180); border-radius: 10px; }"));
+    m_volumeIndicator->setStyleSheet(Theme::styled(QStringLiteral("#volumeIndicator { background: @volumeBackground; border-radius: 10px; }")));
     {
         auto *row = new QHBoxLayout(m_volumeIndicator);
         row->setContentsMargins(14, 10, 16, 10);
@@ -305,19 +304,19 @@ QWidget *VideoPlayerSection::buildPlayerView()
     auto *info = new QWidget;
     info->setObjectName(QStringLiteral("infoBar"));
     info->setAttribute(Qt::WA_StyledBackground);
-    info->setStyleSheet(QStringLiteral("#infoBar { background: #1C1C1C; }"));
+    info->setStyleSheet(Theme::styled(QStringLiteral("#infoBar { background: @videoInfoBar; }")));
     {
         auto *row = new QHBoxLayout(info);
         row->setContentsMargins(14, 9, 14, 9);
         row->setSpacing(10);
-        row->addWidget(iconLabel(Shape::Videocam, QColor(255, 255, 255, 200), 20));
+        row->addWidget(iconLabel(Shape::Videocam, Theme::iconOnVideo, 20));
         m_infoTitle = new QLabel;
         m_infoTitle->setObjectName(QStringLiteral("infoTitle"));
         m_infoTitle->setTextFormat(Qt::PlainText); // holds the language's name
         m_infoTitle->setStyleSheet(QStringLiteral("color: white; font-size: 14px; font-weight: 600; background: transparent;"));
         m_infoTime = new QLabel;
         m_infoTime->setObjectName(QStringLiteral("infoTime"));
-        m_infoTime->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 180); font-size: 13px; background: transparent;"));
+        m_infoTime->setStyleSheet(Theme::styled(QStringLiteral("color: @textOnVideoMuted; font-size: 13px; background: transparent;")));
         row->addWidget(m_infoTitle);
         row->addStretch();
         row->addWidget(m_infoTime);

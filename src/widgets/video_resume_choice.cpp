@@ -1,6 +1,6 @@
 #include "widgets/video_resume_choice.h"
 
-#include "constants/app_colors.h"
+#include "constants/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,8 +42,8 @@ VideoResumeChoice::VideoResumeChoice(QWidget *parent) : QWidget(parent)
     auto *row = new QHBoxLayout;
     row->setSpacing(12);
     m_resume = choiceButton(QStringLiteral("resumeButton"), AppColors::primary.name(), AppColors::primary.lighter(115).name());
-    m_restart = choiceButton(QStringLiteral("restartButton"), QStringLiteral("rgba(255, 255, 255, 40)"),
-                             QStringLiteral("rgba(255, 255, 255, 70)"));
+    m_restart = choiceButton(QStringLiteral("restartButton"), Theme::css(Theme::hoverOnVideo),
+                             Theme::css(Theme::pressedOnVideo));
     m_resume->setText(QStringLiteral("Reprendre"));
     m_resume->setAccessibleName(QStringLiteral("Reprendre"));
     m_restart->setText(QStringLiteral("Recommencer"));
@@ -71,6 +71,6 @@ void VideoResumeChoice::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 190));
+    p.setBrush(Theme::hintBackground);
     p.drawRoundedRect(QRectF(rect()), 12, 12);
 }
