@@ -5,7 +5,6 @@
 #include "platform/app_error.h"
 #include "platform/link_launcher.h"
 #include "platform/log.h"
-#include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "services/auth_service.h"
 #include "widgets/app_logo.h"
@@ -32,10 +31,6 @@
 #include <QVariantAnimation>
 
 namespace {
-
-const QString rememberKey = QStringLiteral("remember_me");
-const QString savedUsernameKey = QStringLiteral("saved_username");
-const QString savedPasswordKey = QStringLiteral("saved_password");
 
 const QString supportMessage = QStringLiteral(
     "Bonjour chez Virelo. Nous avons oublié le mot de passe pour accéder à Virelo logiciel. "
@@ -384,13 +379,10 @@ void LoginScreen::_setupAnimations()
 QCoro::Task<void> LoginScreen::_loadSavedCredentials()
 {
     QPointer<LoginScreen> self(this);
-    PreferencesStore &preferences = m_context.preferences();
-    const bool remember = preferences.getBool(rememberKey).value_or(false);
-    const std::optional<QString> username = preferences.getString(savedUsernameKey);
-    std::optional<QString> password;
+    std::optional<SavedCredentials> saved;
     bool keychainFailed = false;
     try {
-        password = co_await m_context.secureStore().read(savedPasswordKey);
+        saved = co_await m_context.authService().savedCredentials();
     } catch (...) {
         keychainFailed = true;
     }
@@ -398,10 +390,10 @@ QCoro::Task<void> LoginScreen::_loadSavedCredentials()
         if (const std::optional<QString> missing = missingKeychain())
             self->showMissingKeychain(*missing);
     }
-    if (!self || !remember || !username || !password)
+    if (!self || !saved)
         co_return;
-    m_username->setText(*username);
-    m_password->setText(*password);
+    m_username->setText(saved->username);
+    m_password->setText(saved->password);
     m_remember->setChecked(true);
     // The name is there: the cursor waits in the password, unless the
     // learner has gone elsewhere already.
@@ -555,16 +547,7 @@ QCoro::Task<void> LoginScreen::_handleLogin()
 
 QCoro::Task<void> LoginScreen::_saveCredentials(QString username, QString password, bool remember)
 {
-    PreferencesStore &preferences = m_context.preferences();
-    SecureStore &secrets = m_context.secureStore();
-    if (remember) {
-        preferences.setString(savedUsernameKey, username);
-        co_await secrets.write(savedPasswordKey, password);
-    } else {
-        preferences.remove(savedUsernameKey);
-        co_await secrets.remove(savedPasswordKey);
-    }
-    preferences.setBool(rememberKey, remember);
+    co_await m_context.authService().rememberCredentials(std::move(username), std::move(password), remember);
 }
 
 void LoginScreen::_showErrorDialog(const QString &title, const QString &message)

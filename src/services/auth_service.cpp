@@ -189,6 +189,36 @@ bool AuthService::isLoggedIn() const
     return m_preferences.getBool(QStringLiteral("is_logged_in")).value_or(false);
 }
 
+namespace {
+
+const QString rememberKey = QStringLiteral("remember_me");
+const QString savedUsernameKey = QStringLiteral("saved_username");
+const QString savedPasswordKey = QStringLiteral("saved_password");
+
+} // namespace
+
+QCoro::Task<std::optional<SavedCredentials>> AuthService::savedCredentials()
+{
+    const bool remember = m_preferences.getBool(rememberKey).value_or(false);
+    const std::optional<QString> username = m_preferences.getString(savedUsernameKey);
+    const std::optional<QString> password = co_await m_secureStore.read(savedPasswordKey);
+    if (!remember || !username || !password)
+        co_return std::nullopt;
+    co_return SavedCredentials{*username, *password};
+}
+
+QCoro::Task<void> AuthService::rememberCredentials(QString username, QString password, bool remember)
+{
+    if (remember) {
+        m_preferences.setString(savedUsernameKey, username);
+        co_await m_secureStore.write(savedPasswordKey, password);
+    } else {
+        m_preferences.remove(savedUsernameKey);
+        co_await m_secureStore.remove(savedPasswordKey);
+    }
+    m_preferences.setBool(rememberKey, remember);
+}
+
 QCoro::Task<void> AuthService::logout()
 {
     co_await m_secureStore.remove(tokenEntry);

@@ -24,6 +24,12 @@ struct LoginAnswer {
     std::optional<QString> token;   // read on a success only
 };
 
+// The name and password kept by "Se souvenir de moi".
+struct SavedCredentials {
+    QString username; // as typed, untrimmed
+    QString password;
+};
+
 // The driving school's display fields as stored; a field never stored is
 // nothing.
 struct AutoEcoleInfo {
@@ -52,6 +58,16 @@ public:
     std::optional<QString> getUsername() const;
     bool isLoggedIn() const;
     QCoro::Task<void> logout();
+
+    // "Se souvenir de moi". What the learner asked to keep at the last
+    // successful sign-in: nothing unless the box was ticked and both the name
+    // and the password are stored. The keychain is read in every case, so
+    // that one that cannot be used is known: that throws.
+    QCoro::Task<std::optional<SavedCredentials>> savedCredentials();
+    // After a successful sign-in: keeps the name and password when
+    // `remember`, forgets them otherwise, and notes the box's state. Throws
+    // when the keychain cannot be written.
+    QCoro::Task<void> rememberCredentials(QString username, QString password, bool remember);
 
     // Throws AppError on a field of the wrong type (the fields before it stay written).
     void _saveAutoEcoleInfo(const QJsonObject &autoecole);
