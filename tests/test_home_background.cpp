@@ -563,9 +563,9 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, network);
-        QCOMPARE(HomeScreen::isNetworkFailure(AppError(text)), network);
-        QVERIFY(HomeScreen::isNetworkFailure(NetworkError(QNetworkReply::HostNotFoundError, QStringLiteral("Host x not found"))));
-        QVERIFY(!HomeScreen::isNetworkFailure(NetworkError(QNetworkReply::SslHandshakeFailedError, QStringLiteral("TLS"))));
+        QCOMPARE(isNetworkFailure(AppError(text)), network);
+        QVERIFY(isNetworkFailure(NetworkError(QNetworkReply::HostNotFoundError, QStringLiteral("Host x not found"))));
+        QVERIFY(!isNetworkFailure(NetworkError(QNetworkReply::SslHandshakeFailedError, QStringLiteral("TLS"))));
     }
 
     void topBarBannerAndRevisionRule()

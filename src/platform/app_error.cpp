@@ -1,5 +1,8 @@
 #include "platform/app_error.h"
 
+#include <QStringList>
+#include <algorithm>
+
 AppError::AppError(QString message)
     : m_message(std::move(message)), m_what(text().toUtf8())
 {
@@ -82,4 +85,17 @@ QString currentExceptionText(std::exception_ptr e)
     } catch (...) {
         return QStringLiteral("Exception: erreur inconnue");
     }
+}
+
+bool isNetworkFailure(const std::exception &error)
+{
+    if (const auto *network = dynamic_cast<const NetworkError *>(&error); network && network->isConnectivityFailure())
+        return true;
+    const QString text = QString::fromUtf8(error.what());
+    static const QStringList words = {
+        QStringLiteral("SocketException"),   QStringLiteral("Failed host lookup"), QStringLiteral("Network is unreachable"),
+        QStringLiteral("Connection refused"), QStringLiteral("ClientException"),   QStringLiteral("TimeoutException"),
+        QStringLiteral("Connection timed out"),
+    };
+    return std::any_of(words.cbegin(), words.cend(), [&](const QString &word) { return text.contains(word); });
 }

@@ -38,6 +38,12 @@ private:
     QNetworkReply::NetworkError m_code;
 };
 
+// Whether a failure means the server could not be reached: a NetworkError
+// that says so, or a failure whose words name a lost connection (a message
+// relayed from elsewhere: "Failed host lookup", "Connection refused", …).
+// The one place the screens and the player ask.
+bool isNetworkFailure(const std::exception &error);
+
 // Words of any exception, for log lines: the message of ours, what() of others.
 QString errorText(const std::exception &e);
 QString currentExceptionText(std::exception_ptr e);

@@ -18,19 +18,6 @@
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 
-bool HomeScreen::isNetworkFailure(const std::exception &error)
-{
-    if (const auto *network = dynamic_cast<const NetworkError *>(&error); network && network->isConnectivityFailure())
-        return true;
-    const QString text = QString::fromUtf8(error.what());
-    static const QStringList words = {
-        QStringLiteral("SocketException"),   QStringLiteral("Failed host lookup"), QStringLiteral("Network is unreachable"),
-        QStringLiteral("Connection refused"), QStringLiteral("ClientException"),   QStringLiteral("TimeoutException"),
-        QStringLiteral("Connection timed out"),
-    };
-    return std::any_of(words.cbegin(), words.cend(), [&](const QString &word) { return text.contains(word); });
-}
-
 HomeScreen::RefreshMessage HomeScreen::refreshMessage(const RefreshResult &result, const QString &language)
 {
     auto joined = [](const QList<int> &numbers) {

@@ -96,8 +96,6 @@ public:
         QColor background;
     };
     static RefreshMessage refreshMessage(const RefreshResult &result, const QString &language);
-    // Whether a failure means the server could not be reached.
-    static bool isNetworkFailure(const std::exception &error);
 
     // Delay of the update check after the screen opens.
     static constexpr int updateCheckDelayMs = 4000;
