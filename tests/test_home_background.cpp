@@ -380,7 +380,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!home()->isDownloadRunning() && !home()->isPreloading(), 20000);
         QVERIFY(!context->mediaCache().getPathIfCached(QStringLiteral("special_MINA_1")));
 
-        StorageSection section(context->videoService(), context->mediaCache(), context->preferences());
+        StorageSection section(context->videoService(), context->mediaCache());
         section.show();
         runTask(section.reload());
         auto switchOf = [&](const QString &language) {

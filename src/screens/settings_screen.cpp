@@ -183,7 +183,7 @@ SettingsScreen::SettingsScreen(AppContext &context, QWidget *parent)
     listLayout->setContentsMargins(0, 0, 0, 20);
     listLayout->setSpacing(10);
     // The lessons on this PC: sizes, languages kept offline, verification.
-    m_storage = new StorageSection(context.videoService(), context.mediaCache(), context.preferences());
+    m_storage = new StorageSection(context.videoService(), context.mediaCache());
     listLayout->addWidget(m_storage);
     listLayout->addSpacing(18);
     startDetached(m_storage, &StorageSection::reload);

@@ -40,8 +40,6 @@ signals:
 };
 namespace {
 
-const QString cachedUrlsKey = QStringLiteral("panneau_cached_urls");
-
 bool hasAtLeast16Bytes(const QString &path)
 {
     const QFileInfo info(path);
@@ -148,11 +146,11 @@ void SecureMediaCache::dropStoredFile(const QString &path, const QString &url, c
 
 void SecureMediaCache::rememberUrl(const QString &url)
 {
-    QStringList urls = m_preferences.getStringList(cachedUrlsKey).value_or(QStringList());
+    QStringList urls = m_preferences.getStringList(SecureMediaCache::cachedUrlsKey).value_or(QStringList());
     if (urls.contains(url))
         return;
     urls.append(url);
-    m_preferences.setStringList(cachedUrlsKey, urls);
+    m_preferences.setStringList(SecureMediaCache::cachedUrlsKey, urls);
 }
 
 // --- reading ----------------------------------------------------------------------

@@ -25,7 +25,6 @@ const QString ivEntry = QStringLiteral("encryption_iv");
 // check value (it reveals nothing of the key) and the format version.
 const QString keyCheckEntry = QStringLiteral("encrypted_cache_check");
 const QString formatEntry = QStringLiteral("encrypted_cache_format");
-const QString cachedUrlsKey = QStringLiteral("panneau_cached_urls");
 
 QString keyCheckValue(const QByteArray &key, const QByteArray &iv)
 {
@@ -490,6 +489,16 @@ void SecureMediaCache::deleteSecureFile(const QString &url)
     } catch (const std::exception &e) {
         logWarning(QStringLiteral("[SecureMediaCache] Erreur suppression %1: %2").arg(logSafe(url), errorText(e)));
     }
+}
+
+const QString SecureMediaCache::cachedUrlsKey = QStringLiteral("panneau_cached_urls");
+
+qint64 SecureMediaCache::cachedPicturesSize() const
+{
+    qint64 bytes = 0;
+    for (const QString &url : m_preferences.getStringList(cachedUrlsKey).value_or(QStringList()))
+        bytes += QFileInfo(_cacheDirectory + QLatin1Char('/') + _getEncryptedFileName(url)).size();
+    return bytes;
 }
 
 QStringList SecureMediaCache::listCachedKeys()

@@ -179,6 +179,11 @@ public:
     void deleteSecureFile(const QString &url);
     // The stored URLs whose file is still there (prunes the list).
     QStringList listCachedKeys();
+    // The preference that lists the URLs of the stored sign pictures.
+    static const QString cachedUrlsKey;
+    // The bytes the stored sign pictures take on the disk (a listed file
+    // that is gone counts nothing). Never throws.
+    qint64 cachedPicturesSize() const;
     // Removes leftover temporary files and files whose length cannot be an
     // encrypted file's. Returns how many encrypted files were removed.
     int cleanCorruptedFiles();

@@ -115,7 +115,7 @@ QCoro::Task<VideoService::RepairReport> VideoService::verifyAndRepair(std::funct
                 }
             }
         }
-        const QStringList pictures = m_preferences.getStringList(QStringLiteral("panneau_cached_urls")).value_or(QStringList());
+        const QStringList pictures = m_preferences.getStringList(SecureMediaCache::cachedUrlsKey).value_or(QStringList());
         const std::optional<QString> bearer = co_await token();
         for (const QString &url : pictures) {
             if (!wasDamaged(url, {}))

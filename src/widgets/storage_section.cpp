@@ -3,13 +3,11 @@
 #include "constants/theme.h"
 #include "platform/french_units.h"
 #include "platform/log.h"
-#include "platform/preferences_store.h"
 #include "services/secure_media_cache.h"
 #include "services/video_service.h"
 #include "widgets/start_detached.h"
 
 #include <QCheckBox>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -75,9 +73,9 @@ private:
     qint64 m_free = 0;
 };
 
-StorageSection::StorageSection(VideoService &videos, SecureMediaCache &cache, PreferencesStore &preferences,
+StorageSection::StorageSection(VideoService &videos, SecureMediaCache &cache,
                                QWidget *parent)
-    : QWidget(parent), m_videoService(videos), m_cache(cache), m_preferences(preferences)
+    : QWidget(parent), m_videoService(videos), m_cache(cache)
 {
     setObjectName(QStringLiteral("storageSection"));
     setAccessibleName(QStringLiteral("Stockage"));
@@ -156,9 +154,7 @@ QCoro::Task<void> StorageSection::reload()
     qint64 videos = 0;
     for (const LanguageStorage &language : std::as_const(languages))
         videos += language.bytes;
-    qint64 signs = 0;
-    for (const QString &url : m_preferences.getStringList(QStringLiteral("panneau_cached_urls")).value_or(QStringList()))
-        signs += QFileInfo(cache.cacheDirectory() + QLatin1Char('/') + cache._getEncryptedFileName(url)).size();
+    const qint64 signs = cache.cachedPicturesSize();
     const qint64 free = cache.freeSpace();
     m_bar->setSizes(videos, signs, free);
     m_bar->setAccessibleDescription(QStringLiteral("Vidéos %1, panneaux %2, libre %3")

@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <QWidget>
 
-class PreferencesStore;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -22,14 +21,12 @@ class VideoService;
 // background and downloads again those that do not decrypt.
 //
 // The services it reads and acts on are given by its screen: the lessons
-// (sizes, languages kept offline, deletion, verification), the encrypted
-// store (the sign pictures' files, the free space) and the preferences (which
-// sign pictures are stored).
+// (sizes, languages kept offline, deletion, verification) and the encrypted
+// store (the sign pictures' share, the free space).
 class StorageSection : public QWidget {
     Q_OBJECT
 public:
-    StorageSection(VideoService &videos, SecureMediaCache &cache, PreferencesStore &preferences,
-                   QWidget *parent = nullptr);
+    StorageSection(VideoService &videos, SecureMediaCache &cache, QWidget *parent = nullptr);
 
     // Reads the sizes and the languages again (never fails).
     QCoro::Task<void> reload();
@@ -48,7 +45,6 @@ private:
 
     VideoService &m_videoService;
     SecureMediaCache &m_cache;
-    PreferencesStore &m_preferences;
     SpaceBar *m_bar = nullptr;
     QLabel *m_legend = nullptr;
     QVBoxLayout *m_languages = nullptr;
