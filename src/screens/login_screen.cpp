@@ -1,3 +1,9 @@
+// The login screen: the form, its checks, the remembered account filled in,
+// the sign-in and what a failure says. Its painted pieces (background, logo
+// circle, card) are in widgets/login_parts.h; what is remembered, and how,
+// is the account service's; where a signed-in learner goes is the
+// navigator's.
+
 #include "screens/login_screen.h"
 
 #include "services/app_context.h"
@@ -7,8 +13,8 @@
 #include "platform/log.h"
 #include "platform/secure_store.h"
 #include "services/auth_service.h"
-#include "widgets/app_logo.h"
 #include "widgets/icons.h"
+#include "widgets/login_parts.h"
 #include "widgets/message_dialog.h"
 #include "widgets/spinner.h"
 #include "widgets/start_detached.h"
@@ -19,8 +25,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -35,85 +39,6 @@ namespace {
 const QString supportMessage = QStringLiteral(
     "Bonjour chez Virelo. Nous avons oublié le mot de passe pour accéder à Virelo logiciel. "
     "Veuillez nous aider à le réinitialiser. ");
-
-// The white circle of the logo, with a soft shadow; the program's logo inside.
-class LogoCircle : public QWidget {
-public:
-    explicit LogoCircle(QWidget *parent = nullptr) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("loginLogo"));
-        setAccessibleName(QStringLiteral("Logo Virelo"));
-        // Room around the circle for its shadow.
-        setFixedSize(140 + 2 * margin, 140 + 2 * margin);
-    }
-    static constexpr int margin = 14;
-    static constexpr int logoSize = 96;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QRectF disc = QRectF(rect()).adjusted(margin, margin, -margin, -margin);
-        for (int i = 10; i >= 1; --i) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(Theme::shadowLogo);
-            p.drawEllipse(disc.adjusted(-i * 0.9, -i * 0.9 + 6, i * 0.9, i * 0.9 + 6));
-        }
-        QPainterPath circle;
-        circle.addEllipse(disc);
-        p.fillPath(circle, Qt::white);
-        const QPixmap logo = AppLogo::pixmap(logoSize, devicePixelRatioF());
-        p.drawPixmap(QPointF(disc.center().x() - logoSize / 2.0, disc.center().y() - logoSize / 2.0), logo);
-    }
-};
-
-// The white form card, with its own soft shadow.
-class Card : public QWidget {
-public:
-    using QWidget::QWidget;
-    static constexpr int shadow = 16;
-    // 450 wide where there is room; its minimum width on a narrow window.
-    QSize sizeHint() const override { return {450 + 2 * shadow, QWidget::sizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(shadow, shadow / 2, -shadow, -shadow * 1.5);
-        for (int i = shadow; i >= 1; --i) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(Theme::shadowFaint);
-            p.drawRoundedRect(box.adjusted(-i * 0.8, -i * 0.8 + 8, i * 0.8, i * 0.8 + 8), 20 + i * 0.8, 20 + i * 0.8);
-        }
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(box, 20, 20);
-    }
-};
-
-// The page under everything: a diagonal wash of the primary colour.
-class GradientPage : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), Qt::white);
-        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-        QColor c80 = AppColors::primary;
-        c80.setAlphaF(0.8);
-        QColor c60 = AppColors::primary;
-        c60.setAlphaF(0.6);
-        gradient.setColorAt(0.0, AppColors::primary);
-        gradient.setColorAt(0.5, c80);
-        gradient.setColorAt(1.0, c60);
-        p.fillRect(rect(), gradient);
-    }
-};
 
 } // namespace
 
@@ -219,13 +144,13 @@ QWidget *LoginScreen::buildLogo()
 
 QWidget *LoginScreen::buildCard()
 {
-    auto *card = new Card;
+    auto *card = new LoginCard;
     card->setObjectName(QStringLiteral("loginCard"));
-    card->setMaximumWidth(450 + 2 * Card::shadow);
-    card->setMinimumWidth(340 + 2 * Card::shadow);
+    card->setMaximumWidth(450 + 2 * LoginCard::shadow);
+    card->setMinimumWidth(340 + 2 * LoginCard::shadow);
 
     auto *layout = new QVBoxLayout(card);
-    layout->setContentsMargins(28 + Card::shadow, 22 + Card::shadow / 2, 28 + Card::shadow, 24 + Card::shadow * 3 / 2);
+    layout->setContentsMargins(28 + LoginCard::shadow, 22 + LoginCard::shadow / 2, 28 + LoginCard::shadow, 24 + LoginCard::shadow * 3 / 2);
     layout->setSpacing(4);
 
     auto *heading = new QLabel(QStringLiteral("Connexion"));
