@@ -113,10 +113,10 @@ const QHash<QString, QColor> &roles()
         {QStringLiteral("onBrandVersion"), onBrandVersion},
         {QStringLiteral("onBrandIcon"), onBrandIcon},
         {QStringLiteral("badgeOnSelected"), badgeOnSelected},
+        {QStringLiteral("badgeOnWhite"), badgeOnWhite},
         {QStringLiteral("trackOnSelected"), trackOnSelected},
         {QStringLiteral("shadowFaint"), shadowFaint},
         {QStringLiteral("shadowLogo"), shadowLogo},
-        {QStringLiteral("emptyBadge"), emptyBadge},
         {QStringLiteral("shadowSoft"), shadowSoft},
         {QStringLiteral("shadowBase"), shadowBase},
     };

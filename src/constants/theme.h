@@ -125,12 +125,13 @@ inline const QColor onBrandCaption = QColor::fromRgbF(1, 1, 1, 0.9);
 inline const QColor onBrandVersion = QColor::fromRgbF(1, 1, 1, 0.92);
 inline const QColor onBrandIcon = QColor(255, 255, 255, 220);
 inline const QColor badgeOnSelected = QColor(255, 255, 255, 64);
+inline const QColor badgeOnWhite = // the primary, faint: a badge on a white tab
+    QColor(AppColors::primary.red(), AppColors::primary.green(), AppColors::primary.blue(), 26);
 inline const QColor trackOnSelected = QColor(255, 255, 255, 90);
 
 // --- shadows on light surfaces
 inline const QColor shadowFaint = QColor(0, 0, 0, 4);  // one of the login card's many layers
 inline const QColor shadowLogo = QColor(0, 0, 0, 5);   // one of the login logo's many layers
-inline const QColor emptyBadge = QColor(0, 0, 0, 18);
 inline const QColor shadowSoft = QColor(0, 0, 0, 28);
 inline const QColor shadowBase = QColor(0, 0, 0);      // its alpha set where it is drawn
 

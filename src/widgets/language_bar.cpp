@@ -66,25 +66,26 @@ protected:
         const QFontMetricsF smallMetrics(small);
 
         // Name (one or two lines) and badge as one block, centred in the box.
+        // A language without subjects (or not yet known) has no badge at all:
+        // its name alone, as a screen reader hears it.
         const QStringList lines = nameLines(box.width() - 12);
         const double badgeHeight = smallMetrics.height() + 2;
         const double nameHeight = metrics.lineSpacing() * (lines.size() - 1) + metrics.height();
-        const double blockHeight = nameHeight + 4 + badgeHeight;
+        const double blockHeight = m_badge.isEmpty() ? nameHeight : nameHeight + 4 + badgeHeight;
         const double top = box.top() + (box.height() - blockHeight) / 2;
         const QRectF nameBox(box.left() + 6, top, box.width() - 12, nameHeight);
         p.setFont(font);
         p.setPen(m_selected ? Qt::white : Theme::textStrong);
         p.drawText(nameBox, Qt::AlignCenter, lines.join(QLatin1Char('\n')));
 
+        if (m_badge.isEmpty())
+            return;
         // A narrow box (small screen, large text) cuts the badge rather than
         // letting it run over the box's edges.
         const QString badge = smallMetrics.elidedText(m_badge, Qt::ElideRight, std::max(0.0, box.width() - 8 - 16));
         const double badgeWidth = badge.isEmpty() ? 36 : smallMetrics.horizontalAdvance(badge) + 16;
         const QRectF badgeBox(box.center().x() - badgeWidth / 2, nameBox.bottom() + 4, badgeWidth, badgeHeight);
-        QColor badgeFill = m_selected ? Theme::badgeOnSelected
-                                      : QColor(AppColors::primary.red(), AppColors::primary.green(), AppColors::primary.blue(), 26);
-        if (m_badge.isEmpty() && !m_selected)
-            badgeFill = Theme::emptyBadge;
+        const QColor badgeFill = m_selected ? Theme::badgeOnSelected : Theme::badgeOnWhite;
         p.setPen(Qt::NoPen);
         p.setBrush(badgeFill);
         p.drawRoundedRect(badgeBox, badgeBox.height() / 2, badgeBox.height() / 2);
