@@ -29,8 +29,8 @@ class SecurePanneauImage;
 // The signs of one category: the current sign large (zoom and pan), the
 // category's signs as thumbnails beside it, 15 per page, and buttons and
 // arrow keys to move from sign to sign and from page to page. Opens the
-// full-screen viewer at the current sign. Starts on the first sign of the
-// first page each time it opens.
+// full-screen viewer at the current sign. Opens where the learner stopped
+// last time in this category (kept by the study progress).
 class PanneauListScreen : public QWidget {
     Q_OBJECT
 public:
