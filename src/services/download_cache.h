@@ -8,11 +8,10 @@
 // plain copy of a media can survive there.
 class DownloadCache {
 public:
+    // Its name only: it never fetches, so limits on entries, staleness or
+    // concurrent fetches would govern nothing.
     struct Config {
         QString name;
-        qint64 stalePeriodSeconds = 0;
-        int maxEntries = 0;
-        int maxConcurrentFetches = 0;
     };
 
     DownloadCache(Config config, QString directory);

@@ -113,7 +113,7 @@ QCoro::Task<void> SecureMediaCache::init()
         checkStoredFilesMatchKeys();
 
         _downloadCache = std::make_unique<DownloadCache>(
-            DownloadCache::Config{QStringLiteral("secure_media_cache"), 31536000, 1000, 10},
+            DownloadCache::Config{QStringLiteral("secure_media_cache")},
             support + QStringLiteral("/download_cache"));
 
         _isInitialized = true;
