@@ -7,7 +7,7 @@
 #include "services/app_context.h"
 #include "services/secure_media_cache.h"
 #include "widgets/key_help.h"
-#include "widgets/sign_paging.h"
+#include "widgets/panneau_paging.h"
 #include "widgets/secure_panneau_image.h"
 #include "widgets/spinner.h"
 

@@ -3,7 +3,7 @@
 // The full-screen viewer of a category's road signs.
 
 #include "models/panneau.h"
-#include "widgets/sign_paging.h"
+#include "widgets/panneau_paging.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

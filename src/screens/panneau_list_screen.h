@@ -7,7 +7,7 @@
 // panel's parts in panneau_thumbnails.h.
 
 #include "models/panneau.h"
-#include "widgets/sign_paging.h"
+#include "widgets/panneau_paging.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

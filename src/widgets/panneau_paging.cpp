@@ -1,6 +1,6 @@
 // Paging through the road signs of a category: the position, the arrows and the keys.
 
-#include "widgets/sign_paging.h"
+#include "widgets/panneau_paging.h"
 
 #include "constants/theme.h"
 #include "widgets/secure_panneau_image.h"
