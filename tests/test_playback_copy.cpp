@@ -806,8 +806,9 @@ private slots:
             // The marker goes at once: a copy that must wait is never played again.
             QVERIFY(!QFileInfo::exists(PlaybackCopier::markerPath(one)));
 #ifdef Q_OS_WIN
-            // The engine opens its files without sharing their deletion; so does Qt.
-            const bool waits = holder != QLatin1String("sharing");
+            // The engine opens its files sharing their deletion; Qt's files
+            // (as many programs') do not: those wait for their holder.
+            const bool waits = holder == QLatin1String("plain") || holder == QLatin1String("ended");
 #else
             const bool waits = false; // a name goes whoever holds the file
 #endif

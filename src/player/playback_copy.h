@@ -29,11 +29,12 @@ class SecureMediaCache;
 // what a crash or a power cut left is removed at the next start
 // (removeLeftovers). A copy still open elsewhere is removed without waiting
 // for its holder: on Linux its name goes at once and its bytes with the last
-// handle; on Windows it is marked to go when its last handle closes, and
-// when a holder does not even allow that (the video engine opens its files
-// without sharing their deletion), the removal is tried again once the player
-// has moved on, every few seconds, at the end and at the next start. A
-// removal that fails is logged once; the learner never sees it.
+// handle; on Windows it is marked to go when its last handle closes (the
+// video engine shares deletion). A holder that does not even allow that (a
+// program that opened it without sharing its deletion) only delays it: the
+// removal is tried again whenever the player moves on, every few seconds, at
+// the end and at the next start. A removal that fails is logged once; the
+// learner never sees it.
 //
 // The copies are the learner's alone: their directory is made private (0700
 // on Linux, its files 0600), and a directory of that name that belongs to
