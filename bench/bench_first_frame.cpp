@@ -1,15 +1,18 @@
 // Time from loadVideo to the paused first frame, for a subject whose playback
 // copy is reused, against the mpv player opening the same plain file paused to
-// its first frame, in the same run. Needs the mpv player and a display (it
-// starts itself under xvfb-run when there is none).
+// its first frame, in the same run. Then, for a lesson of realistic size, the
+// same time when its copy must be made again (it was removed when the player
+// left it), against the same lesson whose copy is reused. Needs the mpv player
+// and a display (it starts itself under xvfb-run when there is none).
 //
-//   build/bin/bench_first_frame [rounds]   # default 7
+//   build/bin/bench_first_frame [rounds] [MiB]   # default 7 rounds, a 100 MiB lesson
 
 #include "services/app_context.h"
 #include "bench_programs.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "player/mpv_player.h"
+#include "player/playback_copy.h"
 #include "player/video_surface.h"
 #include "services/secure_media_cache.h"
 #include "test_support.h"
@@ -19,6 +22,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -52,9 +56,10 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 7;
+    const int largeMiB = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 100;
 
     bench::LessonServer lesson;
-    if (!lesson.start())
+    if (!lesson.start(largeMiB))
         return 1;
     fake::FakeContentServer &server = lesson.server;
 
@@ -87,9 +92,9 @@ int main(int argc, char **argv)
     }
     const QString copy = section->player()->currentPath();
 
-    QList<double> ours, reference;
-    for (int round = 0; round < rounds; ++round) {
-        // Ours: from the call to the load's end (paused) with a frame drawn.
+    // Ours: from the call to the load's end (paused) with a frame drawn; -1
+    // when the load failed. `drawnAt`: when the first frame was drawn.
+    const auto firstFrameMs = [&](double *drawnAt = nullptr) -> double {
         std::optional<double> frameAt;
         bool loadedFile = false;
         QElapsedTimer timer;
@@ -99,16 +104,26 @@ int main(int argc, char **argv)
                 frameAt = timer.nsecsElapsed() / 1e6;
         });
         timer.start();
-        const auto loaded = testing::runTask(section->loadVideo(), 60000);
+        const auto loaded = testing::runTask(section->loadVideo(), 120000);
         const double doneAt = timer.nsecsElapsed() / 1e6;
         testing::spinUntil([&] { return frameAt.has_value(); }, 5000);
         QObject::disconnect(connection);
         QObject::disconnect(fileConnection);
-        if (!loaded.ok() || !frameAt || section->player()->isPlaying() || section->redecryptCount() != 1) {
+        if (!loaded.ok() || !frameAt || section->player()->isPlaying())
+            return -1;
+        if (drawnAt)
+            *drawnAt = *frameAt;
+        return std::max(doneAt, *frameAt);
+    };
+
+    QList<double> ours, reference;
+    for (int round = 0; round < rounds; ++round) {
+        double drawnAt = 0;
+        const double oursMs = firstFrameMs(&drawnAt);
+        if (oursMs < 0 || section->redecryptCount() != 1) {
             std::printf("measured load failed\n");
             return 1;
         }
-        const double oursMs = std::max(doneAt, *frameAt);
 
         const double mpvMs = bench::mpvFirstFrameMs(copy, 10000);
         if (mpvMs < 0) {
@@ -116,7 +131,7 @@ int main(int argc, char **argv)
             return 1;
         }
         std::printf("round %d: loadVideo to the paused first frame %.0f ms (first frame drawn at %.0f ms), mpv %.0f ms\n",
-                    round + 1, oursMs, *frameAt, mpvMs);
+                    round + 1, oursMs, drawnAt, mpvMs);
         ours << oursMs;
         reference << mpvMs;
     }
@@ -151,5 +166,44 @@ int main(int argc, char **argv)
         bench::figure(size.width() > 1100 ? "playback_fps_1080p" : "playback_fps_window", shown, "fps", 25, shown / 25,
                       ">=0.95x_clip_rate", shown >= 0.95 * 25);
     }
+
+    // The large lesson: downloaded and decrypted once, then loaded in turns
+    // with its copy removed (as when the player left it beyond the copies it
+    // keeps) and with its copy kept.
+    section->setSubject(QStringLiteral("FRANÇAIS"), 2, true);
+    if (!testing::spinUntil([&] { return !section->isLoading(); }, 120000)
+        || section->currentView() != QStringLiteral("playerView")) {
+        std::printf("large lesson: first load failed\n");
+        return 1;
+    }
+    const QString largeCopy = section->player()->currentPath();
+    std::printf("large lesson copy: %.1f MiB\n", QFileInfo(largeCopy).size() / 1048576.0);
+    QList<double> remade, kept;
+    const int decryptionsBefore = section->redecryptCount();
+    // Round 0 warms up and is not counted.
+    for (int round = 0; round <= rounds; ++round) {
+        PlaybackCopier::waitForMarkers();
+        QFile::remove(PlaybackCopier::markerPath(largeCopy));
+        QFile::remove(largeCopy);
+        const double remadeMs = firstFrameMs();
+        const double keptMs = firstFrameMs();
+        if (remadeMs < 0 || keptMs < 0) {
+            std::printf("large lesson: measured load failed\n");
+            return 1;
+        }
+        std::printf("round %d%s: %d MiB lesson, copy made again %.0f ms, copy kept %.0f ms\n", round,
+                    round == 0 ? " (warm-up, not counted)" : "", largeMiB, remadeMs, keptMs);
+        if (round == 0)
+            continue;
+        remade << remadeMs;
+        kept << keptMs;
+    }
+    const int decryptions = section->redecryptCount() - decryptionsBefore;
+    std::printf("large lesson: %d decryptions in %d rounds (one per copy made again)\n", decryptions, rounds + 1);
+    const bench::Spread remadeSpread = bench::spread(remade), keptSpread = bench::spread(kept);
+    // Making the copy again reads and writes the whole lesson: it may cost
+    // what cp of the lesson costs, not seconds.
+    bench::figure("first_frame_copy_made_again", remadeSpread, "ms", keptSpread, "<=kept+500ms_one_decryption_each",
+                  remadeSpread.median <= keptSpread.median + 500 && decryptions == rounds + 1);
     return 0;
 }

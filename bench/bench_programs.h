@@ -11,6 +11,8 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QSize>
 #include <QTemporaryDir>
@@ -72,14 +74,16 @@ inline qint64 residentKiBOf(qint64 pid)
 }
 
 // A 20-second 1280×720 lesson (a plain clip in a temporary folder), served
-// by a fake content server as special subject 1 in French.
+// by a fake content server as special subject 1 in French; with
+// `largeLessonMiB`, also a lesson of about that size as special subject 2.
 struct LessonServer {
     QTemporaryDir media;
     QString clipPath = media.filePath(QStringLiteral("lecon.mp4"));
+    QString largePath = media.filePath(QStringLiteral("grande_lecon.mp4"));
     fake::FakeContentServer server;
 
-    // False (with a line printed) when ffmpeg could not make the clip.
-    bool start()
+    // False (with a line printed) when ffmpeg could not make the clips.
+    bool start(int largeLessonMiB = 0)
     {
         const QByteArray clip = testing::makeClip(clipPath, 20, QSize(1280, 720));
         if (clip.isEmpty()) {
@@ -87,9 +91,41 @@ struct LessonServer {
             return false;
         }
         server.setStaticFile(QStringLiteral("videos/lecon.mp4"), clip, "video/mp4");
-        server.setSpecialSubjects(QStringLiteral("francais"), {fake::Subject{1, QStringLiteral("videos/lecon.mp4")}});
+        QList<fake::Subject> subjects{fake::Subject{1, QStringLiteral("videos/lecon.mp4")}};
+        if (largeLessonMiB > 0) {
+            const QByteArray large = makeLargeLesson(largeLessonMiB);
+            if (large.isEmpty()) {
+                std::printf("ffmpeg failed (large lesson)\n");
+                return false;
+            }
+            std::printf("large lesson: %.1f MiB\n", large.size() / 1048576.0);
+            server.setStaticFile(QStringLiteral("videos/grande_lecon.mp4"), large, "video/mp4");
+            subjects << fake::Subject{2, QStringLiteral("videos/grande_lecon.mp4")};
+        }
+        server.setSpecialSubjects(QStringLiteral("francais"), subjects);
         server.start();
         return true;
+    }
+
+    // 1280×720 at 25 frames per second, 20 Mbit/s (noise keeps the encoder
+    // at its rate): about `mib` MiB, as long as a real lesson of that size
+    // at a high rate.
+    QByteArray makeLargeLesson(int mib)
+    {
+        const int seconds = int(mib * 8.0 * 1.048576 / 20.0 + 0.5);
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("testsrc2=duration=%1:size=1280x720:rate=25,noise=alls=30:allf=t").arg(seconds),
+                      QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                      QStringLiteral("-b:v"), QStringLiteral("20M"), QStringLiteral("-maxrate"), QStringLiteral("20M"),
+                      QStringLiteral("-bufsize"), QStringLiteral("20M"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                      QStringLiteral("-movflags"), QStringLiteral("+faststart"), largePath});
+        if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0)
+            return {};
+        QFile file(largePath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 };
 

@@ -101,7 +101,8 @@ int main(int argc, char **argv)
     std::setlocale(LC_NUMERIC, "C");
 
     AppContext context(parsed.settings);
-    // What a decryption cut short by the end of an earlier run left behind.
+    // The plain copies an earlier run left behind (a crash, a power cut, a
+    // removal that had to wait).
     PlaybackCopier::removeLeftovers(context.dirs().tempDir());
     Automation::startIfRequested(&app);
     std::unique_ptr<VireloApp> root;
@@ -115,9 +116,9 @@ int main(int argc, char **argv)
     });
     startAndShow(context, root);
     const int status = QApplication::exec();
+    // The players go first, and with them the engine's hold on its copy.
     root.reset();
-    // A copy made just before the end gets its marker if the disk is quick;
-    // otherwise it is made again next time.
-    PlaybackCopier::waitForMarkers(3000);
+    // No plain copy of a lesson outlives the program.
+    PlaybackCopier::removeAll(context.dirs().tempDir());
     return status;
 }

@@ -1,6 +1,7 @@
 // The playback copy: when a plain copy of an encrypted video is reused and
 // when it is decrypted again, the marker, the count, the console lines, the
-// names built from the subject, and what a failed decryption leaves behind.
+// names built from the subject, what a failed decryption leaves behind, and
+// which copies stay (left, kept, at the end, after a crash, held open).
 // The media is a real clip made by ffmpeg, checked in the real engine.
 //
 // One executable per module: these are the playback copy's behaviours
@@ -107,7 +108,7 @@ uid_t ownerOf(const QString &path)
 // under test.
 enum class Change {
     Nothing,          // no earlier copy at all
-    Restart,          // the earlier run's copy, a new section (a restart)
+    Kept,             // the copy another section made and left (kept for a return)
     LengthChanged,    // the encrypted file downloaded again with another length
     SameLength,       // replaced by another file of exactly the same length
     MarkerLineBreak,  // marker: the right figures and a line break
@@ -168,6 +169,8 @@ private slots:
         QVERIFY(runTask(cache().init()).ok());
         encPath = profile->dataDir() + QStringLiteral("/lesson.mp4.enc");
         storeEncrypted(clip);
+        // Each test is a run of its own, started as the program starts.
+        PlaybackCopier::removeLeftovers(tempDir());
     }
 
     void cleanup()
@@ -223,7 +226,7 @@ private slots:
         QTest::addColumn<Change>("change");
         QTest::addColumn<bool>("decrypts");
         QTest::newRow("first play") << Change::Nothing << true;
-        QTest::newRow("reuse across a restart") << Change::Restart << false;
+        QTest::newRow("reuse of a kept copy") << Change::Kept << false;
         QTest::newRow("length changed") << Change::LengthChanged << true;
         QTest::newRow("replaced at the same length") << Change::SameLength << true;
         QTest::newRow("marker with a line break") << Change::MarkerLineBreak << false;
@@ -244,16 +247,17 @@ private slots:
         const qint64 clipEncryptedSize = QFileInfo(encPath).size();
 
         if (change != Change::Nothing) {
-            PlaybackCopier earlierRun(tempDir());
-            const auto made = runTask(earlierRun.prepare(cache(), encPath, language, false, 3));
+            // Another section played it and left it: it is kept, with its marker.
+            PlaybackCopier earlier(tempDir());
+            const auto made = runTask(earlier.prepare(cache(), encPath, language, false, 3));
             QVERIFY2(made.ok(), qPrintable(made.errorText));
-            // As a later run finds it: on the disk, with its marker.
+            earlier.setInUse(*made.value);
             QVERIFY(PlaybackCopier::waitForMarkers());
         }
         QByteArray expected = clip;
         switch (change) {
         case Change::Nothing:
-        case Change::Restart:
+        case Change::Kept:
         case Change::Forced:
             break;
         case Change::LengthChanged:
@@ -367,7 +371,7 @@ private slots:
         QVERIFY(PlaybackCopier::waitForMarkers());
         QCOMPARE(readAll(marker), stampOf(encPath));
         QVERIFY(PlaybackCopier::isCopyValid(*again.value, encPath));
-        QVERIFY(!log.contains(QStringLiteral("non confirmée")));
+        QVERIFY(!log.contains(QStringLiteral("non écrit")));
         QVERIFY(leftovers().isEmpty());
     }
 
@@ -638,7 +642,8 @@ private slots:
 #endif
     }
 
-    // At start-up: the worker's leftovers go, and so do the copies an older
+    // At start-up: whatever an earlier run left in the copies' directory goes
+    // (copies, markers, unfinished decryptions), and so do the copies an older
     // version left directly in the temporary directory; nothing else.
     void leftoversAreRemovedAtStartUp()
     {
@@ -648,6 +653,8 @@ private slots:
         QVERIFY(PlaybackCopier::waitForMarkers());
         const QString dir = copier.copyDir();
         const QStringList removed = {
+            *made.value,
+            PlaybackCopier::markerPath(*made.value),
             dir + QStringLiteral("/video_DENDI_true_5.mp4.k2j4h1.part"),
             dir + QStringLiteral("/video_DENDI_true_4.mp4.meta.9zz.part"),
             tempDir() + QStringLiteral("/video_FRANÇAIS_true_1.mp4"),
@@ -655,12 +662,10 @@ private slots:
             tempDir() + QStringLiteral("/video_FONGBE_false_12.mp4.3f9a.part"),
         };
         const QStringList kept = {
-            *made.value,
-            PlaybackCopier::markerPath(*made.value),
             tempDir() + QStringLiteral("/video_vacances.mp4"),
             tempDir() + QStringLiteral("/notes.part"),
         };
-        for (const QString &path : removed + kept.mid(2))
+        for (const QString &path : removed.mid(2) + kept)
             writeAll(path, testing::randomBytes(1000, 3));
 #ifdef Q_OS_WIN
         const QStringList someoneElses; // the temporary folder is the user's own
@@ -677,8 +682,178 @@ private slots:
             QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
         for (const QString &path : kept + someoneElses)
             QVERIFY2(QFileInfo::exists(path), qPrintable(path));
-        QVERIFY(log.contains(QStringLiteral("[VideoCache] 5 fichier(s) de lecture")));
-        QVERIFY(PlaybackCopier::isCopyValid(*made.value, encPath));
+        QVERIFY(log.contains(QStringLiteral("[VideoCache] 7 fichier(s) de lecture d'une session précédente supprimé(s)")));
+        QVERIFY(!PlaybackCopier::isCopyValid(*made.value, encPath));
+    }
+
+    // --- which copies stay --------------------------------------------------------------
+
+    // What is on the disk after the player moves between lessons, the program
+    // ends or crashes, or someone holds a copy open. The player section tells
+    // its copier which copy its engine holds (setInUse), as here.
+    void removalTable_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("left: beyond the last two lessons") << "left";
+        QTest::newRow("left: a lesson over the size kept") << "left large";
+        QTest::newRow("kept: the last two lessons, played again without decrypting") << "kept";
+        QTest::newRow("ended: every copy goes") << "ended";
+        QTest::newRow("ended: a decryption finishing after the end leaves nothing") << "ended decrypting";
+        QTest::newRow("crashed: the next start removes all") << "crashed";
+        QTest::newRow("held open by the video engine") << "held engine";
+        QTest::newRow("held open without sharing deletion") << "held plain";
+        QTest::newRow("held open, sharing deletion") << "held sharing";
+        QTest::newRow("held open at the end: gone at the next start") << "held ended";
+    }
+    void removalTable()
+    {
+        QFETCH(QString, situation);
+        testing::LogCapture log;
+        auto copier = std::make_unique<PlaybackCopier>(tempDir());
+        const auto play = [&](int number) {
+            const auto made = runTask(copier->prepare(cache(), encPath, QStringLiteral("FRANÇAIS"), false, number));
+            if (!made.ok())
+                return QString();
+            copier->setInUse(*made.value);
+            return *made.value;
+        };
+        const auto withMarkers = [](const QStringList &copies) {
+            QStringList names;
+            for (const QString &copy : copies)
+                names << QFileInfo(copy).fileName() << QFileInfo(PlaybackCopier::markerPath(copy)).fileName();
+            names.sort();
+            return names;
+        };
+        const QString dir = copyDir();
+        const auto onDisk = [&] {
+            QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            names.sort();
+            return names;
+        };
+        const QString one = play(1);
+        QVERIFY(!one.isEmpty());
+
+        if (situation == QLatin1String("left")) {
+            const QString two = play(2), three = play(3), four = play(4);
+            QVERIFY(PlaybackCopier::waitForMarkers());
+            QCOMPARE(onDisk(), withMarkers({two, three, four}));
+            QCOMPARE(copier->redecryptCount(), 4);
+        } else if (situation == QLatin1String("left large")) {
+            // A lesson of more than the size kept (a sparse file: its length is what counts).
+            QFile large(one);
+            QVERIFY(large.open(QIODevice::ReadWrite) && large.resize(PlaybackCopier::keptBytes + 1));
+            large.close();
+            const QString two = play(2);
+            QVERIFY(PlaybackCopier::waitForMarkers());
+            QCOMPARE(onDisk(), withMarkers({two}));
+        } else if (situation == QLatin1String("kept")) {
+            const QString two = play(2), three = play(3);
+            QVERIFY(PlaybackCopier::waitForMarkers());
+            QCOMPARE(onDisk(), withMarkers({one, two, three}));
+            // Returning to either lesson left is instant, and keeps the other two.
+            QCOMPARE(play(1), one);
+            QCOMPARE(play(2), two);
+            QCOMPARE(copier->redecryptCount(), 3);
+            QCOMPARE(onDisk(), withMarkers({one, two, three}));
+            QVERIFY(log.contains(QStringLiteral("cache valide, lecture directe")));
+        } else if (situation == QLatin1String("ended")) {
+            play(2);
+            QVERIFY(PlaybackCopier::waitForMarkers());
+            QCOMPARE(PlaybackCopier::removeAll(tempDir()), 4);
+            QCOMPARE(onDisk(), QStringList());
+            QVERIFY(log.contains(QStringLiteral("[VideoCache] 4 fichier(s) de lecture supprimé(s) à la fermeture")));
+        } else if (situation == QLatin1String("ended decrypting")) {
+            PlaybackCopier::removeAll(tempDir());
+            const std::optional<QString> failure = PlaybackCopier::_isolateDecryptWrite(
+                {encPath, dir + QStringLiteral("/video_FRANÇAIS_false_9.mp4"), cache().exportKeyBase64(),
+                 cache().exportIVBase64()});
+            QVERIFY(failure.has_value());
+            QCOMPARE(onDisk(), QStringList());
+        } else if (situation == QLatin1String("crashed")) {
+            play(2);
+            QVERIFY(PlaybackCopier::waitForMarkers());
+            writeAll(dir + QStringLiteral("/video_FRANÇAIS_false_3.mp4.k2j4h1.part"), "interrompu");
+            // No normal end: the next start finds all of it.
+            QCOMPARE(PlaybackCopier::removeLeftovers(tempDir()), 5);
+            QCOMPARE(onDisk(), QStringList());
+            PlaybackCopier nextRun(tempDir());
+            QVERIFY(runTask(nextRun.prepare(cache(), encPath, QStringLiteral("FRANÇAIS"), false, 1)).ok());
+            QCOMPARE(nextRun.redecryptCount(), 1);
+        } else {
+            // Someone still holds lesson 1 when the player has left it for good.
+            const QString holder = situation.section(QLatin1Char(' '), 1);
+            std::unique_ptr<MpvPlayer> engine;
+            QFile plain(one);
+#ifdef Q_OS_WIN
+            HANDLE sharing = INVALID_HANDLE_VALUE;
+#endif
+            if (holder == QLatin1String("engine")) {
+                engine = std::make_unique<MpvPlayer>();
+                const auto opened = runTask(engine->open(one));
+                QVERIFY2(opened.ok(), qPrintable(opened.errorText));
+#ifdef Q_OS_WIN
+            } else if (holder == QLatin1String("sharing")) {
+                sharing = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(one).utf16()), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+                QVERIFY(sharing != INVALID_HANDLE_VALUE);
+#endif
+            } else {
+                QVERIFY(plain.open(QIODevice::ReadOnly));
+            }
+            const QString two = play(2), three = play(3), four = play(4);
+            QVERIFY(PlaybackCopier::waitForMarkers());
+            // The marker goes at once: a copy that must wait is never played again.
+            QVERIFY(!QFileInfo::exists(PlaybackCopier::markerPath(one)));
+#ifdef Q_OS_WIN
+            // The engine opens its files sharing their deletion; Qt's files
+            // (as many programs') do not: those wait for their holder.
+            const bool waits = holder == QLatin1String("plain") || holder == QLatin1String("ended");
+#else
+            const bool waits = false; // a name goes whoever holds the file
+#endif
+            if (holder == QLatin1String("ended")) {
+                PlaybackCopier::removeAll(tempDir());
+                QCOMPARE(onDisk(), waits ? QStringList{QFileInfo(one).fileName()} : QStringList());
+                if (plain.isOpen())
+                    QCOMPARE(plain.readAll(), clip);
+                plain.close();
+                // The next start.
+                PlaybackCopier::removeLeftovers(tempDir());
+                QCOMPARE(onDisk(), QStringList());
+                return;
+            }
+            QCOMPARE(PlaybackCopier::removalsWaiting(), waits ? QStringList{one} : QStringList());
+#ifdef Q_OS_WIN
+            // (Sharing deletion, the name goes at once where the file system
+            // allows it, else with the last handle.)
+            if (waits)
+                QVERIFY(QFileInfo::exists(one));
+#else
+            QVERIFY(!QFileInfo::exists(one));
+#endif
+            // Logged once, however often it is tried.
+            PlaybackCopier::retryRemovals();
+            PlaybackCopier::retryRemovals();
+            QCOMPARE(log.count(QStringLiteral("encore ouverte ailleurs")), waits ? 1 : 0);
+            // The holder reads on, undisturbed.
+            if (plain.isOpen())
+                QCOMPARE(plain.readAll(), clip);
+            if (engine)
+                QTRY_VERIFY(engine->duration() > 1.5);
+            // Let go: gone without anyone asking again.
+            engine.reset();
+            plain.close();
+#ifdef Q_OS_WIN
+            if (sharing != INVALID_HANDLE_VALUE)
+                CloseHandle(sharing);
+#endif
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(one), 10000);
+            QVERIFY(PlaybackCopier::removalsWaiting().isEmpty());
+            QCOMPARE(onDisk(), withMarkers({two, three, four}));
+        }
+        // Whatever happened, the next section sees no copy that is not kept.
+        QVERIFY(leftovers().isEmpty());
     }
 };
 

@@ -17,4 +17,12 @@ bool create(const QString &path, QString *error);
 // user (or the system), whose access list lets no other user in.
 bool isPrivate(const QString &path);
 
+// Removes the file `path` (a link or junction itself, never what it points
+// to) without waiting for whoever holds it open: its name goes at once where
+// the file system allows (POSIX semantics, NTFS on Windows 10 and later),
+// else it is marked to go when its last handle closes. True when it is gone
+// or so marked; false when it cannot even be marked, as when a holder opened
+// it without sharing its deletion (then only a later try can remove it).
+bool removeWhenReleased(const QString &path);
+
 } // namespace PrivateFolder

@@ -95,6 +95,36 @@ bool PrivateFolder::isPrivate(const QString &path)
     return true;
 }
 
+bool PrivateFolder::removeWhenReleased(const QString &path)
+{
+    const std::wstring native = nativePath(path);
+    // Every kind of sharing: others' handles stay valid, and so does ours if
+    // they asked for deletion too.
+    HANDLE file = CreateFileW(native.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    // FileDispositionInfoEx and its flags (Windows 10 1607 and later; the
+    // headers hide them below that version).
+    struct DispositionEx {
+        DWORD flags;
+    };
+    constexpr auto dispositionEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    constexpr DWORD deleteFile = 0x1, posixSemantics = 0x2;
+    DispositionEx posix{deleteFile | posixSemantics};
+    bool marked = SetFileInformationByHandle(file, dispositionEx, &posix, sizeof(posix));
+    if (!marked) {
+        // Older systems and other file systems: the name stays until the
+        // last handle closes, and no one can open the file meanwhile.
+        FILE_DISPOSITION_INFO onClose{TRUE};
+        marked = SetFileInformationByHandle(file, FileDispositionInfo, &onClose, sizeof(onClose));
+    }
+    CloseHandle(file);
+    return marked;
+}
+
 bool PrivateFolder::create(const QString &path, QString *error)
 {
     auto fail = [&](const QString &why) {

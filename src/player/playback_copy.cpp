@@ -1,11 +1,11 @@
 #include "player/playback_copy.h"
 
 #include "platform/app_error.h"
-#include "platform/durable_file.h"
 #include "platform/log.h"
 #include "services/media_cipher.h"
 #include "services/secure_media_cache.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
@@ -14,9 +14,12 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -163,6 +166,10 @@ void removeIfPresent(const QString &path)
         QFile::remove(path);
 }
 
+// Set once the program is ending (removeAll): a decryption still running
+// stops and leaves nothing; cleared when a run starts (removeLeftovers).
+std::atomic<bool> programEnding = false;
+
 // A file is cut into at most this many runs decrypted side by side, each of at
 // least this many bytes (a fixed cut: the same on every machine).
 constexpr qint64 maxRuns = 4;
@@ -191,6 +198,8 @@ void decryptRange(const QByteArray &key, const QByteArray &counter, const QStrin
     // Each slice is decrypted where it was read: one buffer per run.
     QByteArray slice(sliceBytes, Qt::Uninitialized);
     for (qint64 at = from; at < to;) {
+        if (programEnding)
+            throw AppError(QStringLiteral("arrêt du programme"));
         const qint64 n = in.read(slice.data(), std::min(sliceBytes, to - at));
         if (n <= 0)
             throw AppError(QStringLiteral("Lecture impossible de %1 : %2").arg(encPath, in.errorString()));
@@ -203,8 +212,9 @@ void decryptRange(const QByteArray &key, const QByteArray &counter, const QStrin
         throw AppError(QStringLiteral("Écriture impossible dans %1 : %2").arg(destPath, out.errorString()));
 }
 
-// Writes the marker under a new private name, synced; gives that name, or
-// nothing when it cannot be written.
+// Writes the marker under a new private name; gives that name, or nothing
+// when it cannot be written. (Not synced: the copies do not outlive the run,
+// so a marker never has to survive a power cut.)
 std::optional<QString> writeMarkerPart(const QString &markerPath, const StoredStamp &stamp)
 {
     const QString partPath = markerPath + QStringLiteral(".")
@@ -213,7 +223,7 @@ std::optional<QString> writeMarkerPart(const QString &markerPath, const StoredSt
     if (!part.open(QIODevice::WriteOnly | QIODevice::NewOnly, privateFile))
         return std::nullopt;
     const QByteArray text = markerText(stamp);
-    const bool written = part.write(text) == text.size() && syncToDisk(part);
+    const bool written = part.write(text) == text.size() && part.flush();
     part.close();
     if (written)
         return partPath;
@@ -232,9 +242,9 @@ bool putMarkerInPlace(const QString &partPath, const QString &markerPath)
     return false;
 }
 
-// The copies of this run that are complete but not yet known to be on the
-// disk, by copy path: each is playable now, and gets its marker once flushed,
-// if no newer copy took its place meanwhile (the generation tells).
+// The copies of this run that are complete but have no marker yet, by copy
+// path: each is playable now, and gets its marker once the marker pool comes
+// to it, if no newer copy took its place meanwhile (the generation tells).
 struct PendingCopy {
     StoredStamp stamp;
     quint64 generation = 0;
@@ -243,10 +253,10 @@ QMutex pendingMutex;
 QHash<QString, PendingCopy> pendingCopies;
 quint64 lastGeneration = 0;
 
-// Whether the copy can be played as it stands: whole in this run (its flush
-// under way), or with its marker. Both are read under the lock the flush
-// holds while it trades the one for the other, so the copy is never caught
-// between them.
+// Whether the copy can be played as it stands: whole in this run (its marker
+// under way), or with its marker. Both are read under the lock the marker
+// pool holds while it trades the one for the other, so the copy is never
+// caught between them.
 bool isCopyPlayable(const QString &copyPath, const QString &encPath)
 {
     const std::optional<StoredStamp> stored = stampOf(encPath);
@@ -263,9 +273,9 @@ void forgetPendingCopy(const QString &copyPath)
     pendingCopies.remove(copyPath);
 }
 
-// Flushes the new copy to the disk on the marker pool, then writes its
-// marker: only a copy the disk holds whole is vouched for by a marker.
-void markWhenOnDisk(const QString &copyPath, const QString &encPath, const StoredStamp &stamp)
+// Writes the new copy's marker on the marker pool, if the copy is still the
+// one that was made.
+void markWhenWritten(const QString &copyPath, const QString &encPath, const StoredStamp &stamp)
 {
     quint64 generation = 0;
     {
@@ -274,29 +284,187 @@ void markWhenOnDisk(const QString &copyPath, const QString &encPath, const Store
         pendingCopies.insert(copyPath, PendingCopy{stamp, generation});
     }
     PlaybackCopier::markerPool().start([copyPath, encPath, stamp, generation] {
-        bool onDisk = false;
-        {
-            QFile copy(copyPath);
-            onDisk = isOwnFile(copyPath) && copy.open(QIODevice::ReadWrite) && syncToDisk(copy);
-        }
         const QString markerPath = PlaybackCopier::markerPath(copyPath);
-        const std::optional<QString> part = onDisk ? writeMarkerPart(markerPath, stamp) : std::nullopt;
+        const std::optional<QString> part = isOwnFile(copyPath) ? writeMarkerPart(markerPath, stamp) : std::nullopt;
         QMutexLocker lock(&pendingMutex);
         const auto pending = pendingCopies.constFind(copyPath);
         const bool current = pending != pendingCopies.cend() && pending->generation == generation;
         if (current)
             pendingCopies.erase(pending);
         // The copy may have been replaced or removed, and the stored file
-        // downloaded again, while it was being flushed.
+        // downloaded again, meanwhile.
         if (part && current && isOwnFile(copyPath) && stampOf(encPath) == stamp && putMarkerInPlace(*part, markerPath))
             return;
         if (part)
             QFile::remove(*part);
         if (current)
-            logWarning(QStringLiteral("⚠️ [VideoCache] Copie de lecture %1 non confirmée sur le disque : elle sera refaite "
-                                      "au prochain lancement")
+            logWarning(QStringLiteral("⚠️ [VideoCache] Marqueur de la copie de lecture %1 non écrit : elle sera refaite "
+                                      "au prochain chargement")
                            .arg(QFileInfo(copyPath).fileName()));
     });
+}
+
+// --- which copies stay ---------------------------------------------------
+
+// How often the removals that wait for a holder are tried again.
+constexpr int retryMs = 3000;
+
+// The copies of this run that may still be on the disk, the most recently
+// used first, each with its size then; how many players hold each copy; the
+// removals waiting for a holder to let a file go, and the ones already
+// logged. Used by the interface thread; a worker takes the lock only to put
+// its copy in place, so that removeAll() never misses one.
+struct CopyRegistry {
+    QList<QPair<QString, qint64>> recent;
+    QHash<QString, int> inUse;
+    QStringList waiting;
+    QSet<QString> reported;
+    bool retryScheduled = false;
+};
+QMutex registryMutex;
+CopyRegistry registry;
+
+// Removes a copy's or marker's name (a link itself, never what it points
+// to). True when the file is gone, or (Windows) goes as soon as its last
+// holder closes it.
+bool removeNowOrOnRelease(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return PrivateFolder::removeWhenReleased(path);
+#elif defined(Q_OS_UNIX)
+    // Those who hold it open keep reading it; its name and, with their last
+    // handle, its bytes go.
+    return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
+#else
+    return QFile::remove(path) || !QFileInfo(path).exists();
+#endif
+}
+
+void scheduleRetryLocked()
+{
+    if (registry.waiting.isEmpty() || registry.retryScheduled || !QCoreApplication::instance())
+        return;
+    registry.retryScheduled = true;
+    QTimer::singleShot(retryMs, QCoreApplication::instance(), [] { PlaybackCopier::retryRemovals(); });
+}
+
+// Removes the file, or notes it for a later try (logged once per run); true
+// when it is gone (or goes with its last holder).
+bool removeOrWaitLocked(const QString &path)
+{
+    if (removeNowOrOnRelease(path)) {
+        registry.waiting.removeAll(path);
+        return true;
+    }
+    if (!registry.waiting.contains(path))
+        registry.waiting << path;
+    if (!registry.reported.contains(path)) {
+        registry.reported.insert(path);
+        logWarning(QStringLiteral("⚠️ [VideoCache] Copie de lecture %1 encore ouverte ailleurs : elle sera supprimée dès "
+                                  "qu'elle sera libérée, sinon au prochain lancement")
+                       .arg(QFileInfo(path).fileName()));
+    }
+    scheduleRetryLocked();
+    return false;
+}
+
+// A copy no player needs any more: its marker goes first, so that a copy
+// whose removal must wait is never played again.
+void discardLocked(const QString &copyPath)
+{
+    forgetPendingCopy(copyPath);
+    removeOrWaitLocked(PlaybackCopier::markerPath(copyPath));
+    removeOrWaitLocked(copyPath);
+}
+
+void retryWaitingLocked()
+{
+    const QStringList waiting = registry.waiting;
+    for (const QString &path : waiting) {
+        if (removeNowOrOnRelease(path))
+            registry.waiting.removeAll(path);
+    }
+    scheduleRetryLocked();
+}
+
+// The copy becomes the most recently used one.
+void touchLocked(const QString &copyPath)
+{
+    for (qsizetype i = 0; i < registry.recent.size(); ++i) {
+        if (registry.recent.at(i).first == copyPath) {
+            registry.recent.removeAt(i);
+            break;
+        }
+    }
+    registry.recent.prepend({copyPath, QFileInfo(copyPath).size()});
+}
+
+// Keeps the copies in use (and `fresh`, about to be), and the most recent
+// others within the bounds; removes the rest.
+void trimLocked(const QString &fresh = {})
+{
+    int kept = 0;
+    qint64 keptBytes = 0;
+    for (auto entry = registry.recent.begin(); entry != registry.recent.end();) {
+        if (registry.inUse.contains(entry->first) || entry->first == fresh) {
+            ++entry;
+            continue;
+        }
+        if (kept < PlaybackCopier::keptLessons && keptBytes + entry->second <= PlaybackCopier::keptBytes) {
+            ++kept;
+            keptBytes += entry->second;
+            ++entry;
+            continue;
+        }
+        discardLocked(entry->first);
+        entry = registry.recent.erase(entry);
+    }
+}
+
+void forgetWaitingLocked(const QString &copyPath)
+{
+    registry.waiting.removeAll(copyPath);
+    registry.waiting.removeAll(PlaybackCopier::markerPath(copyPath));
+}
+
+// The copies' directories that exist and are this user's and private (only
+// this user can have put anything there).
+QStringList ownCopyDirs(const QString &tempDir)
+{
+    QStringList dirs;
+    for (int attempt = 0; attempt < copyDirNames; ++attempt) {
+        const QString dir = tempDir + QLatin1Char('/') + copyDirName(attempt);
+#ifdef Q_OS_UNIX
+        if (!isPrivateEntry(dir, S_IFDIR))
+            continue;
+#elif defined(Q_OS_WIN)
+        if (!PrivateFolder::isPrivate(dir))
+            continue;
+#else
+        if (!QFileInfo(dir).isDir())
+            continue;
+#endif
+        dirs << dir;
+    }
+    return dirs;
+}
+
+// Removes every file this program names in its copies' directories (copies,
+// markers, unfinished ones); what cannot go now waits (logged once).
+int sweepCopyDirsLocked(const QString &tempDir)
+{
+    int removed = 0;
+    for (const QString &dir : ownCopyDirs(tempDir)) {
+        // (names compared by hand: a name filter would start a regular
+        // expression engine at every start)
+        for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (!name.startsWith(QLatin1String("video_")) && !name.endsWith(QLatin1String(".part")))
+                continue;
+            if (removeOrWaitLocked(dir + QLatin1Char('/') + name))
+                ++removed;
+        }
+    }
+    return removed;
 }
 
 } // namespace
@@ -347,27 +515,20 @@ QString PlaybackCopier::privateCopyDir(const QString &tempDir, QString *error)
     return {};
 }
 
+PlaybackCopier::~PlaybackCopier()
+{
+    setInUse({});
+}
+
 int PlaybackCopier::removeLeftovers(const QString &tempDir)
 {
-    int removed = 0;
-    // What a worker or a marker write cut short left in the copies' own
-    // directories (only this user can have put anything there).
-    for (int attempt = 0; attempt < copyDirNames; ++attempt) {
-        const QString dir = tempDir + QLatin1Char('/') + copyDirName(attempt);
-#ifdef Q_OS_UNIX
-        if (!isPrivateEntry(dir, S_IFDIR))
-            continue;
-#elif defined(Q_OS_WIN)
-        if (!PrivateFolder::isPrivate(dir))
-            continue;
-#endif
-        // (names compared by hand: a name filter would start a regular
-        // expression engine at every start)
-        for (const QString &name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-            if (name.endsWith(QLatin1String(".part")) && QFile::remove(dir + QLatin1Char('/') + name))
-                ++removed;
-        }
-    }
+    QMutexLocker lock(&registryMutex);
+    // A new run: nothing of an earlier one is kept.
+    programEnding = false;
+    registry = CopyRegistry{};
+    // Every copy, marker and unfinished decryption an earlier run left in the
+    // copies' own directories: a crash or a power cut, a removal that failed.
+    int removed = sweepCopyDirsLocked(tempDir);
     // Copies an older version made directly in the temporary directory, where
     // others could read them; only names of that exact form are touched.
     for (const QString &name : QDir(tempDir).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
@@ -391,8 +552,68 @@ int PlaybackCopier::removeLeftovers(const QString &tempDir)
         }
     }
     if (removed > 0)
-        logInfo(QStringLiteral("🧹 [VideoCache] %1 fichier(s) de lecture inachevé(s) ou ancien(s) supprimé(s)").arg(removed));
+        logInfo(QStringLiteral("🧹 [VideoCache] %1 fichier(s) de lecture d'une session précédente supprimé(s)").arg(removed));
     return removed;
+}
+
+int PlaybackCopier::removeAll(const QString &tempDir)
+{
+    {
+        QMutexLocker lock(&registryMutex);
+        // A decryption still running stops, and one that ends now leaves its
+        // copy out (it takes this lock to put it in place).
+        programEnding = true;
+    }
+    // No marker is written any more: the markers under way are dropped, and
+    // the one being written (a few bytes) is waited for.
+    markerPool().clear();
+    {
+        QMutexLocker lock(&pendingMutex);
+        pendingCopies.clear();
+    }
+    waitForMarkers(1000);
+    QMutexLocker lock(&registryMutex);
+    registry.recent.clear();
+    registry.inUse.clear();
+    const int removed = sweepCopyDirsLocked(tempDir);
+    if (removed > 0)
+        logInfo(QStringLiteral("🧹 [VideoCache] %1 fichier(s) de lecture supprimé(s) à la fermeture").arg(removed));
+    return removed;
+}
+
+void PlaybackCopier::setInUse(const QString &copyPath)
+{
+    QMutexLocker lock(&registryMutex);
+    if (copyPath != m_inUse) {
+        if (!m_inUse.isEmpty()) {
+            if (--registry.inUse[m_inUse] <= 0)
+                registry.inUse.remove(m_inUse);
+            // The lesson just left is the first one kept for a return.
+            if (!programEnding)
+                touchLocked(m_inUse);
+        }
+        if (!copyPath.isEmpty()) {
+            ++registry.inUse[copyPath];
+            touchLocked(copyPath);
+        }
+        m_inUse = copyPath;
+    }
+    // The player may have let a copy go meanwhile.
+    retryWaitingLocked();
+    trimLocked();
+}
+
+QStringList PlaybackCopier::removalsWaiting()
+{
+    QMutexLocker lock(&registryMutex);
+    return registry.waiting;
+}
+
+void PlaybackCopier::retryRemovals()
+{
+    QMutexLocker lock(&registryMutex);
+    registry.retryScheduled = false;
+    retryWaitingLocked();
 }
 
 QString PlaybackCopier::subjectTag(const QString &language, bool isSpecial, int subjectNumber)
@@ -427,6 +648,14 @@ QCoro::Task<QString> PlaybackCopier::prepare(const SecureMediaCache &cache, QStr
     const QString tag = subjectTag(language, isSpecial, subjectNumber);
     const QString destPath = copyPath(tag);
     const QString marker = markerPath(destPath);
+    // The copy about to be played (again): a removal still waiting must not
+    // take it.
+    const auto keep = [destPath] {
+        QMutexLocker lock(&registryMutex);
+        forgetWaitingLocked(destPath);
+        touchLocked(destPath);
+        trimLocked(destPath);
+    };
 
     if (forceRefresh) {
         forgetPendingCopy(destPath);
@@ -439,6 +668,7 @@ QCoro::Task<QString> PlaybackCopier::prepare(const SecureMediaCache &cache, QStr
         logInfo(QStringLiteral("[VideoCache] Sujet %1 (%2) : cache valide, lecture directe (0 redéchiffrement pour ce sujet).")
                     .arg(subjectNumber)
                     .arg(language));
+        keep();
         co_return destPath;
     }
 
@@ -458,14 +688,19 @@ QCoro::Task<QString> PlaybackCopier::prepare(const SecureMediaCache &cache, QStr
     // From here on, nothing of `this` is touched: the section that owns the
     // copier may be gone when the worker ends.
     const std::shared_ptr<int> count = _redecryptCount;
+    {
+        QMutexLocker lock(&registryMutex);
+        forgetWaitingLocked(destPath);
+    }
     const std::optional<QString> failure = co_await QtConcurrent::run(&PlaybackCopier::_isolateDecryptWrite, message);
     if (failure)
         throw AppError(*failure);
 
     ++*count;
+    keep();
 
     if (before && stampOf(encPath) == before)
-        markWhenOnDisk(destPath, encPath, *before);
+        markWhenWritten(destPath, encPath, *before);
 
     logInfo(QStringLiteral("[VideoCache] Redéchiffrement terminé. Total sujets redéchiffrés cette session : %1.").arg(*count));
     co_return destPath;
@@ -566,9 +801,11 @@ std::optional<QString> PlaybackCopier::_isolateDecryptWrite(const DecryptMessage
                 throw AppError(*failure);
         }
 
-        // Only a complete copy takes the copy's name. It is not on the disk
-        // yet: its marker says when it is (after a power cut, a copy without
-        // a marker is made again).
+        // Only a complete copy takes the copy's name, under the copies' lock:
+        // once the program is ending, no copy appears.
+        QMutexLocker lock(&registryMutex);
+        if (programEnding)
+            throw AppError(QStringLiteral("arrêt du programme"));
         removeIfPresent(message.destPath);
         if (!QFile::rename(partPath, message.destPath))
             throw AppError(QStringLiteral("Impossible de mettre en place la copie de lecture %1").arg(message.destPath));

@@ -117,6 +117,10 @@ QCoro::Task<void> VideoPlayerSection::loadVideo(bool forceRefresh, bool smartRef
             co_return;
 
         co_await player->open(copy, MpvPlayer::Start::PausedOnFirstFrame);
+        // The engine holds this copy now and has let the one before go: that
+        // one is kept for a quick return or removed (the copier decides).
+        if (self)
+            m_copier->setInUse(copy);
         if (superseded())
             co_return;
 
