@@ -27,6 +27,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMap>
 #include <QLayout>
 #include <QTextDocument>
 #include <QElapsedTimer>
@@ -296,6 +297,44 @@ private slots:
         QVERIFY(home()->cachedSubjectKeys().contains(QStringLiteral("standard_FRANÇAIS_2")));
         QVERIFY(home()->topBar()->isRevisionMenuEnabled());
         QCOMPARE(context->videoService().cachedSubjectKeys, home()->cachedSubjectKeys());
+    }
+
+    // A start with nothing new (every lesson and sign stored): the parts of
+    // the program that want the same answer at once share one request.
+    void aStartWithNothingNewAsksEachAnswerOnce()
+    {
+        seed(3, 2, 12);
+        server.setUpdateManifest({{QStringLiteral("version"), QStringLiteral("0.0.1")},
+                                  {QStringLiteral("changelog"), QString()},
+                                  {QStringLiteral("downloadUrl"), server.storageUrl(QStringLiteral("exe/setup.exe"))}});
+        open();
+        QTRY_VERIFY_WITH_TIMEOUT(home()->isPreloading(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!home()->isPreloading(), 30000);
+        QCOMPARE(home()->cachedSubjectKeys().size(), 5);
+        app.reset();
+
+        context = &profiles.restart(server.baseUrl());
+        QVERIFY(testing::initMediaCacheWithoutRetries(*context));
+        server.clearRequests();
+        testing::LogCapture log;
+        open();
+        QTRY_VERIFY_WITH_TIMEOUT(home()->cachedSubjectKeys().size() == 5 && !home()->isPreloading(), 15000);
+        // The update check of the start has run.
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("[Update] Version locale")), 1, 15000);
+
+        QMap<QString, int> asked;
+        for (const fake::RecordedRequest &request : server.requests()) {
+            if (request.method == "GET")
+                ++asked[request.path];
+        }
+        for (auto it = asked.cbegin(); it != asked.cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("/api/")) || it.key().endsWith(QLatin1String("update_manifest.json")))
+                QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("%1 demandé %2 fois").arg(it.key()).arg(it.value())));
+            else
+                QVERIFY2(!it.key().endsWith(QLatin1String(".mp4")), qPrintable(it.key() + QStringLiteral(" téléchargé de nouveau")));
+        }
+        QVERIFY(asked.contains(QStringLiteral("/api/pc/subjects/grouped")));
+        QVERIFY(asked.contains(QStringLiteral("/api/standardpicture")));
     }
 
     // "Mettre en pause": the download stops at once, the screen behaves as

@@ -5,6 +5,7 @@
 #include "platform/app_error.h"
 #include "platform/cancellation.h"
 #include "platform/http_client.h"
+#include "platform/shared_answers.h"
 #include "test_support.h"
 
 #include <QJsonDocument>
@@ -12,6 +13,31 @@
 #include <QTest>
 
 using testing::runTask;
+
+namespace {
+
+// Two asks of the same URL: started together (the second while the first is
+// under way), or one after the other with `between` run in the middle.
+QCoro::Task<QList<HttpResponse>> askTwice(SharedAnswers &shared, QUrl url, HttpHeaders first, HttpHeaders second, bool together,
+                                 std::function<void()> between)
+{
+    QList<HttpResponse> answers;
+    if (together) {
+        auto a = shared.get(url, first);
+        auto b = shared.get(url, second);
+        const HttpResponse answerA = co_await std::move(a);
+        const HttpResponse answerB = co_await std::move(b);
+        answers << answerA << answerB;
+        co_return answers;
+    }
+    const HttpResponse answerA = co_await shared.get(url, first);
+    between();
+    const HttpResponse answerB = co_await shared.get(url, second);
+    answers << answerA << answerB;
+    co_return answers;
+}
+
+} // namespace
 
 class TestHttpClient : public QObject {
     Q_OBJECT
@@ -57,6 +83,50 @@ private slots:
         QVERIFY(post.ok());
         QVERIFY(post.value->status == 401 || post.value->status == 200);
         QCOMPARE(server.requests().last().body, QByteArray(R"({"username":"x","password":"y"})"));
+    }
+
+    // What asks the server again and what is served the answer of a moment ago.
+    void sharedAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("together");
+        QTest::addColumn<QString>("between"); // "", "wait" (past the window), "forget"
+        QTest::addColumn<bool>("otherLearner");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("asked together") << 200 << true << QString() << false << 1;
+        QTest::newRow("asked again at once") << 200 << false << QString() << false << 1;
+        QTest::newRow("asked again after the window") << 200 << false << QStringLiteral("wait") << false << 2;
+        QTest::newRow("forgotten in between") << 200 << false << QStringLiteral("forget") << false << 2;
+        QTest::newRow("another learner") << 200 << true << QString() << true << 2;
+        QTest::newRow("an error, asked together") << 503 << true << QString() << false << 1;
+        QTest::newRow("an error is not kept") << 503 << false << QString() << false << 2;
+    }
+    void sharedAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, together);
+        QFETCH(QString, between);
+        QFETCH(bool, otherLearner);
+        QFETCH(int, requests);
+        const QString path = QStringLiteral("/api/liste-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        server.script("GET", path, {.status = status, .body = "{\"success\":true}", .contentType = "application/json"});
+        SharedAnswers shared(http, 300);
+        const HttpHeaders learner{{"Authorization", "Bearer a"}};
+        const HttpHeaders other{{"Authorization", "Bearer b"}};
+        auto outcome = runTask(askTwice(shared, QUrl(server.baseUrl() + path), learner, otherLearner ? other : learner,
+                                        together, [&] {
+                                            if (between == QLatin1String("wait"))
+                                                QTest::qWait(400);
+                                            else if (between == QLatin1String("forget"))
+                                                shared.forget();
+                                        }));
+        QVERIFY2(outcome.ok(), qPrintable(outcome.errorText));
+        // Every asker gets the whole answer, the last one too.
+        for (const HttpResponse &answer : *outcome.value) {
+            QCOMPARE(answer.status, status);
+            QCOMPARE(answer.body, QByteArray("{\"success\":true}"));
+        }
+        QCOMPARE(server.requestCount("GET", path), requests);
     }
 
     void streamedBodiesArriveInPieces()

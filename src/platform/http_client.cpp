@@ -5,6 +5,7 @@
 #include "platform/scoped_connection.h"
 #include "platform/log.h"
 #include "platform/settings.h"
+#include "platform/shared_answers.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
@@ -70,7 +71,7 @@ QJsonDocument HttpResponse::json() const
 // --- client ------------------------------------------------------------------
 
 HttpClient::HttpClient(QObject *parent)
-    : QObject(parent), m_manager(new QNetworkAccessManager(this))
+    : QObject(parent), m_manager(new QNetworkAccessManager(this)), m_shared(std::make_unique<SharedAnswers>(*this))
 {
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 }

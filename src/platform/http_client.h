@@ -14,6 +14,7 @@ class QJsonDocument;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
+class SharedAnswers;
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
@@ -82,6 +83,10 @@ public:
 
     QNetworkAccessManager *manager() const { return m_manager; }
 
+    // Kept GET answers shared by the parts of the program that ask for the
+    // same thing at about the same time (see shared_answers.h).
+    SharedAnswers &shared() { return *m_shared; }
+
 private:
     enum class Verb { Get, Head, Post };
     QCoro::Task<HttpResponse> send(Verb verb, QUrl url, QByteArray body, HttpHeaders headers,
@@ -91,4 +96,5 @@ private:
 
     QNetworkAccessManager *m_manager;
     int m_idleTimeoutMs = 30000;
+    std::unique_ptr<SharedAnswers> m_shared;
 };

@@ -3,6 +3,7 @@
 #include "models/json_number.h"
 #include "platform/app_error.h"
 #include "platform/http_client.h"
+#include "platform/shared_answers.h"
 #include "platform/json_order.h"
 #include "platform/log.h"
 #include "platform/preferences_store.h"
@@ -70,7 +71,10 @@ QCoro::Task<QList<PanneauCategory>> PanneauCategoryService::_fetchFromApi()
     // (A named local: g++ 12 mishandles braced temporaries inside co_await.)
     const HttpHeaders headers = {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token->toUtf8()},
                                  {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
-    const HttpResponse response = co_await m_http.get(QUrl(m_settings.apiBase() + QStringLiteral("/standardpicture")), headers);
+    // The revision menu and the download of the sign pictures both ask at a
+    // start: one answer serves both.
+    const HttpResponse response =
+        co_await m_http.shared().get(QUrl(m_settings.apiBase() + QStringLiteral("/standardpicture")), headers);
 
     if (response.status == 401 || response.status == 403)
         throw ServerDeniedException(response.status);

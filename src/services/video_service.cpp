@@ -9,6 +9,7 @@
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
 #include "platform/settings.h"
+#include "platform/shared_answers.h"
 #include "services/secure_media_cache.h"
 #include "services/subject_answer.h"
 
@@ -159,7 +160,8 @@ QCoro::Task<std::optional<QString>> VideoService::token()
     co_return value;
 }
 
-QCoro::Task<VideoService::ListAnswer> VideoService::requestSubjects(QString path, QString statusLine, QString bodyLabel)
+QCoro::Task<VideoService::ListAnswer> VideoService::requestSubjects(QString path, QString statusLine, QString bodyLabel,
+                                                                    Asking asking)
 {
     ListAnswer answer;
     const std::optional<QString> bearer = co_await token();
@@ -171,7 +173,14 @@ QCoro::Task<VideoService::ListAnswer> VideoService::requestSubjects(QString path
     // of a braced list alive across a suspension.)
     const HttpHeaders headers = {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + bearer->toUtf8()},
                                  {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
-    const HttpResponse response = co_await m_http.get(QUrl(m_settings.apiBase() + path), headers);
+    const QUrl url(m_settings.apiBase() + path);
+    // (Two statements, not a conditional expression: g++ 12 mishandles the
+    // temporaries of a co_await inside one.)
+    HttpResponse response;
+    if (asking == Asking::Fresh)
+        response = co_await m_http.get(url, headers);
+    else
+        response = co_await m_http.shared().get(url, headers);
     logInfo(statusLine + QString::number(response.status));
     const QString body = response.text();
     logInfo(bodyLabel + logSafe(body));
@@ -229,7 +238,8 @@ QCoro::Task<SubjectList> VideoService::fetchForRefresh(QString language, Kind ki
     try {
         const ListAnswer answer = co_await requestSubjects(
             (special ? QStringLiteral("/pc/subjects/lang/") : QStringLiteral("/default-subjects/language/")) + server,
-            QStringLiteral("%1(%2 → %3) status: ").arg(operation, language, server), operation + QStringLiteral(" body: "));
+            QStringLiteral("%1(%2 → %3) status: ").arg(operation, language, server), operation + QStringLiteral(" body: "),
+            Asking::Fresh);
         if (answer.noToken)
             throw AppError(QStringLiteral("Session absente : veuillez vous reconnecter."));
         if (answer.status == 401 || answer.status == 403)
@@ -492,6 +502,9 @@ QCoro::Task<std::optional<QString>> VideoService::getVideoPath(QString language,
 QCoro::Task<RefreshResult> VideoService::refreshAndDetectNewSubjects(QString language)
 {
     RefreshResult result;
+    // The learner asked for what is new: no answer kept from earlier serves
+    // this refresh, nor the views it reloads.
+    m_http.shared().forget();
     try {
         const QList<int> beforeSpecial = subjectNumbers(_getSubjectsFromCache(language));
         const QList<int> beforeStandard = subjectNumbers(_getDefaultSubjectsFromCache(language));

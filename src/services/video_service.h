@@ -163,8 +163,12 @@ private:
         std::optional<QJsonValue> subjects; // set only for a successful answer
         QStringList memberOrder;            // names of `subjects`' members, as sent
     };
+    // Shared: an answer asked for by another part of the program a moment
+    // ago serves again (see SharedAnswers); Fresh: always the server's own.
+    enum class Asking { Shared, Fresh };
     // GET of one list route. Throws on a failed exchange or bad JSON.
-    QCoro::Task<ListAnswer> requestSubjects(QString path, QString statusLine, QString bodyLabel);
+    QCoro::Task<ListAnswer> requestSubjects(QString path, QString statusLine, QString bodyLabel,
+                                            Asking asking = Asking::Shared);
     QCoro::Task<SubjectList> fetchLanguage(QString language, Kind kind);
     // One list of a language for the refresh: every answer but a successful
     // one throws, and no offline copy is written.

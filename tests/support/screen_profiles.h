@@ -44,6 +44,15 @@ public:
     }
     bool initMediaCache() { return runTask(m_context->mediaCache().init()).ok(); }
 
+    // The same profile in a new context, as the program's next start finds
+    // it; the former context lives on until the fixture goes.
+    AppContext &restart(const QString &serverBase)
+    {
+        m_retired.emplace_back(nullptr, std::move(m_context));
+        m_context = std::make_unique<AppContext>(m_profile->settings(serverBase));
+        return *m_context;
+    }
+
     TempProfile &profile() { return *m_profile; }
     AppContext &context() { return *m_context; }
 
