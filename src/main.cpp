@@ -54,14 +54,23 @@ int main(int argc, char **argv)
 
     // The command line is read before any window system is needed, so that
     // --help and --version work on a machine without a display.
+    QCoreApplication::setApplicationName(QStringLiteral("Virelo"));
     const SettingsParse parsed = parseSettings(commandLineArguments(argc, argv));
+    // The log of this computer (Windows: %LOCALAPPDATA%\Virelo\logs), where
+    // support finds what a windowed program cannot print.
+    const QString logDir = AppDirs(parsed.settings.dataDir).localDir() + QStringLiteral("/logs");
     switch (parsed.action) {
     case SettingsParse::Action::ShowHelp:
     case SettingsParse::Action::ShowVersion:
+        // The only outputs that join the console the program was typed in.
+        attachParentConsole();
         printLine(stdout, parsed.output);
         return 0;
     case SettingsParse::Action::Fail:
-        printLine(stderr, parsed.output);
+#ifdef Q_OS_WIN
+        logToFile(logDir, LogRotation::Append);
+#endif
+        reportStartFailure(parsed.output);
         return 2;
     case SettingsParse::Action::Run:
         break;
@@ -77,24 +86,29 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(programVersion());
     applyTheme(app);
 
-#ifdef Q_OS_WIN
-    // A windowed program has no console: its log lines go to a file of this
-    // computer's (%LOCALAPPDATA%\Virelo\logs), where support can find them.
-    logToFile(AppDirs(parsed.settings.dataDir).localDir() + QStringLiteral("/logs"));
-#endif
-
     // One program per profile, settled before anything of the profile is read.
     SingleInstance instance(AppDirs(parsed.settings.dataDir).appSupportDir());
     switch (instance.claim()) {
     case SingleInstance::Role::Primary:
         break;
     case SingleInstance::Role::Secondary:
+        // The running program's log is left alone.
         printLine(stdout, QStringLiteral("Virelo est déjà ouvert pour ce profil : sa fenêtre est mise au premier plan."));
         return 0;
     case SingleInstance::Role::Failed:
-        printLine(stderr, QStringLiteral("Virelo ne peut pas démarrer : %1.").arg(instance.error()));
+#ifdef Q_OS_WIN
+        logToFile(logDir, LogRotation::Append);
+#endif
+        reportStartFailure(QStringLiteral("Virelo ne peut pas démarrer : %1.").arg(instance.error()));
         return 1;
     }
+
+#ifdef Q_OS_WIN
+    // A windowed program has no console: its log lines go to a file. Only
+    // the program that runs starts a new one (the run before becomes
+    // virelo.1.log); a second start never touches it.
+    logToFile(logDir, LogRotation::NewRun);
+#endif
 
     // libmpv needs "." as the decimal separator; set once here, on this thread,
     // before any other thread runs.

@@ -86,6 +86,14 @@ private slots:
                                                         << "Numéro de support invalide";
         QTest::newRow("unknown option") << QStringList{"virelo", "--nope"} << "--help";
         QTest::newRow("stray argument") << QStringList{"virelo", "fichier"} << "Argument inattendu";
+        // What Windows makes of --data-dir "D:\Ecole\" (the backslash turns the
+        // closing quote into a character), alone and swallowing what follows.
+        QTest::newRow("data folder ending in a quote") << QStringList{"virelo", "--data-dir", "D:\\Ecole\""}
+                                                       << "Dossier de données invalide (D:\\Ecole\")";
+        QTest::newRow("data folder that swallowed an option")
+            << QStringList{"virelo", "--data-dir", "/ecole\" --server-base https://exemple.bj\""} << "Dossier de données invalide";
+        QTest::newRow("data folder in quotes") << QStringList{"virelo", "--data-dir", "\"/ecole/virelo\""}
+                                               << "sans barre finale";
     }
     void refusals()
     {
@@ -94,6 +102,18 @@ private slots:
         const auto parsed = parseSettings(arguments);
         QCOMPARE(parsed.action, SettingsParse::Action::Fail);
         QVERIFY2(parsed.output.contains(fragment), qPrintable(parsed.output));
+    }
+
+    // The same mistake made in a .bat: set VIRELO_DATA_DIR="D:\Ecole".
+    void quotedDataFolderInTheEnvironment()
+    {
+        qputenv("VIRELO_DATA_DIR", "\"/ecole/virelo\"");
+        const auto parsed = parseSettings({QStringLiteral("virelo")});
+        QCOMPARE(parsed.action, SettingsParse::Action::Fail);
+        QVERIFY2(parsed.output.contains(QStringLiteral("set VIRELO_DATA_DIR=D:\\Ecole sans guillemets")),
+                 qPrintable(parsed.output));
+        qputenv("VIRELO_DATA_DIR", "/ecole/virelo");
+        QCOMPARE(parseSettings({QStringLiteral("virelo")}).settings.dataDir, QStringLiteral("/ecole/virelo"));
     }
 
     void helpAndVersion()

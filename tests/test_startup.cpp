@@ -2,6 +2,8 @@
 // in order, first screen chosen from the signed-in flag.
 
 #include "build_config.h"
+#include "platform/console.h"
+#include "platform/log.h"
 #include "platform/preferences_store.h"
 #include "platform/single_instance.h"
 #include "test_support.h"
@@ -279,6 +281,133 @@ private slots:
                  qPrintable(signedIn.join('\n')));
     }
 
+    // Where a message of the start goes, as decided for each way of starting.
+    void whereAMessageOfTheStartGoes_data()
+    {
+        QTest::addColumn<bool>("failure"); // else the answer to --help or --version
+        QTest::addColumn<bool>("given");   // an output was given (console, file, pipe)
+        QTest::addColumn<bool>("windowed");
+        QTest::addColumn<QString>("expected"); // attach, stream, box, log
+
+        QTest::newRow("--version typed in a console window (Windows)") << false << false << true << "attach stream";
+        QTest::newRow("--help redirected to a file (Windows)") << false << true << true << "stream";
+        QTest::newRow("--help in a terminal (Linux)") << false << true << false << "stream";
+        QTest::newRow("bad option, double-clicked (Windows)") << true << false << true << "box log";
+        QTest::newRow("bad option, output read by a script (Windows)") << true << true << true << "stream log";
+        QTest::newRow("bad option in a terminal (Linux)") << true << true << false << "stream log";
+    }
+    void whereAMessageOfTheStartGoes()
+    {
+        QFETCH(bool, failure);
+        QFETCH(bool, given);
+        QFETCH(bool, windowed);
+        QFETCH(QString, expected);
+        const StartOutput output =
+            startOutputFor(failure ? StartMessage::Failure : StartMessage::Answer, given, windowed);
+        QStringList got;
+        if (output.attachConsole)
+            got << QStringLiteral("attach");
+        if (output.stream)
+            got << QStringLiteral("stream");
+        if (output.messageBox)
+            got << QStringLiteral("box");
+        if (output.log)
+            got << QStringLiteral("log");
+        QCOMPARE(got.join(QLatin1Char(' ')), expected);
+    }
+
+    // A start that ends at once adds its lines to the log as it is; only the
+    // program that runs makes a new one, the run before kept beside it.
+    void onlyTheRunningProgramStartsANewLog()
+    {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("virelo.log"));
+        const QString before = dir.filePath(QStringLiteral("virelo.1.log"));
+        testing::writeFile(log, "la séance d'hier\n");
+
+        QVERIFY(logToFile(dir.path(), LogRotation::Append));
+        writeToLogFile(QStringLiteral("un deuxième démarrage"));
+        QVERIFY(!QFile::exists(before));
+        QVERIFY(contentOf(log).startsWith("la séance d'hier\n"));
+        QVERIFY(contentOf(log).contains("un deuxième démarrage"));
+
+        QVERIFY(logToFile(dir.path(), LogRotation::NewRun));
+        writeToLogFile(QStringLiteral("la séance du jour"));
+        QVERIFY(contentOf(before).startsWith("la séance d'hier\n"));
+        QVERIFY(contentOf(before).contains("un deuxième démarrage"));
+        QVERIFY(!contentOf(log).contains("hier"));
+        QVERIFY(contentOf(log).contains("la séance du jour"));
+    }
+
+#ifdef Q_OS_WIN
+    // Double-clicked (no console, no output given), a start that cannot go on
+    // says why in a message box, and in the log.
+    void failedStartWithoutAConsoleIsShownAndLogged()
+    {
+        testing::TempProfile profile;
+        const std::wstring program = QDir::toNativeSeparators(programPath()).toStdWString();
+        const std::wstring data = QDir::toNativeSeparators(profile.dataDir()).toStdWString();
+        std::wstring commandLine = L"\"" + program + L"\" --data-dir \"" + data + L"\" --network-timeout zero";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES; // and all three empty, as from the desktop
+        PROCESS_INFORMATION child = {};
+        QVERIFY(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                               nullptr, &startup, &child));
+        CloseHandle(child.hThread);
+
+        struct Search {
+            DWORD pid;
+            HWND box = nullptr;
+        } search{child.dwProcessId};
+        const bool shown = testing::spinUntil(
+            [&] {
+                EnumWindows(
+                    [](HWND window, LPARAM data) -> BOOL {
+                        auto *s = reinterpret_cast<Search *>(data);
+                        DWORD pid = 0;
+                        GetWindowThreadProcessId(window, &pid);
+                        wchar_t name[32] = {};
+                        GetClassNameW(window, name, 32);
+                        if (pid == s->pid && IsWindowVisible(window) && std::wstring(name) == L"#32770") {
+                            s->box = window;
+                            return FALSE;
+                        }
+                        return TRUE;
+                    },
+                    reinterpret_cast<LPARAM>(&search));
+                return search.box != nullptr;
+            },
+            20000);
+        QString text;
+        if (shown) {
+            EnumChildWindows(
+                search.box,
+                [](HWND control, LPARAM data) -> BOOL {
+                    wchar_t buffer[1024] = {};
+                    GetWindowTextW(control, buffer, 1024);
+                    *reinterpret_cast<QString *>(data) += QString::fromWCharArray(buffer) + QLatin1Char('\n');
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&text));
+            PostMessageW(search.box, WM_COMMAND, IDOK, 0);
+        }
+        const bool ended = WaitForSingleObject(child.hProcess, 20000) == WAIT_OBJECT_0;
+        DWORD status = 0;
+        GetExitCodeProcess(child.hProcess, &status);
+        if (!ended)
+            TerminateProcess(child.hProcess, 9);
+        CloseHandle(child.hProcess);
+
+        QVERIFY(shown);
+        QVERIFY2(text.contains(QStringLiteral("Délai réseau invalide (zero)")), qPrintable(text));
+        QVERIFY(ended);
+        QCOMPARE(status, DWORD(2));
+        const QString log = QString::fromUtf8(contentOf(profile.dataDir() + QStringLiteral("/local/logs/virelo.log")));
+        QVERIFY2(log.contains(QStringLiteral("❌ Délai réseau invalide (zero)")), qPrintable(log));
+    }
+#endif
+
     // One program per profile: a second start brings the running window
     // forward and ends with 0 before it reads or writes anything of the
     // profile; another profile is another program.
@@ -300,6 +429,15 @@ private slots:
         QCOMPARE(first.process->state(), QProcess::Running);
         QCOMPARE(contentOf(preferences), before);
         QCOMPARE(QFileInfo(preferences).lastModified(), changed);
+#ifdef Q_OS_WIN
+        // The running program's log is its own: the second start neither
+        // turned it into the log of the run before nor wrote into it.
+        const QString logs = profile.dataDir() + QStringLiteral("/local/logs/");
+        QVERIFY(!QFile::exists(logs + QStringLiteral("virelo.1.log")));
+        const QString log = QString::fromUtf8(contentOf(logs + QStringLiteral("virelo.log")));
+        QVERIFY2(log.contains(startedLine) && log.contains(broughtForwardLine), qPrintable(log));
+        QVERIFY2(!log.contains(handedOverLine), qPrintable(log));
+#endif
 
         testing::TempProfile other;
         const QStringList otherLines = startUpLines(other);

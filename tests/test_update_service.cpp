@@ -14,7 +14,9 @@
 #include "platform/app_dirs.h"
 #include "platform/code_signature.h"
 #include "platform/http_client.h"
+#include "platform/held_file.h"
 #include "platform/log.h"
+#include "platform/private_folder.h"
 #include "platform/process_launcher.h"
 #include "services/update_service.h"
 #include "signing_key.h"
@@ -116,13 +118,15 @@ struct Fixture {
         };
         hooks.quit = [this] { ++quits; };
         service = std::make_unique<UpdateService>(http, settings, dirs, std::move(hooks), limits);
+        QDir().mkpath(dirs.localDir());
+        PrivateFolder::create(service->installerDir(), nullptr);
     }
 
     QString marker() const { return profile.dataDir() + QStringLiteral("/installer-ran"); }
     QString signaturePath() const { return service->installerPath() + QStringLiteral(".sig"); }
-    QStringList tempFiles() const
+    QStringList installerFiles() const
     {
-        return QDir(dirs.tempDir()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        return QDir(service->installerDir()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     }
 
     std::optional<UpdateInfo> check()
@@ -230,7 +234,8 @@ private slots:
     {
         Fixture f(server.baseUrl());
         QCOMPARE(f.service->manifestUrl(), server.storageUrl(QStringLiteral("exe/update_manifest.json")));
-        QCOMPARE(f.service->installerPath(), f.dirs.tempDir() + QStringLiteral("/virelo_update.exe"));
+        // Not the shared temporary folder: the profile's local data.
+        QCOMPARE(f.service->installerPath(), f.dirs.localDir() + QStringLiteral("/update/virelo_update.exe"));
         QCOMPARE(UpdateLimits{}.manifestMs, 10000);
     }
 
@@ -465,7 +470,7 @@ private slots:
         QVERIFY2(outcome.ok(), qPrintable(outcome.errorText));
         QCOMPARE(outcome.value->path.value_or(QString()), f.service->installerPath());
         QCOMPARE(readFile(f.service->installerPath()), expectedFile);
-        QCOMPARE(f.tempFiles(), QStringList{QStringLiteral("virelo_update.exe")}); // nothing half-written left
+        QCOMPARE(f.installerFiles(), QStringList{QStringLiteral("virelo_update.exe")}); // nothing half-written left
         QCOMPARE(log.count(QStringLiteral("[Update]")), 0);
 
         if (progressReported) {
@@ -553,7 +558,7 @@ private slots:
         if (!error.isEmpty())
             QVERIFY2(errors.first().contains(error, Qt::CaseInsensitive), qPrintable(errors.first()));
         QCOMPARE(readFile(f.service->installerPath()), previous);
-        QCOMPARE(f.tempFiles(), QStringList{QStringLiteral("virelo_update.exe")});
+        QCOMPARE(f.installerFiles(), QStringList{QStringLiteral("virelo_update.exe")});
         // What the dialog shows: the cause when it is not the connection.
         if (error.startsWith(QLatin1String("Le serveur")) || error.startsWith(QLatin1String("L'installateur")))
             QCOMPARE(outcome.value->error, error);
@@ -585,9 +590,9 @@ private slots:
     {
         server.setStaticFile(installerStoragePath, "installateur");
         Fixture f(server.baseUrl());
-        // The temporary directory is a file: nothing can be written there.
-        QVERIFY(QDir(f.dirs.tempDir()).removeRecursively());
-        QVERIFY(writeFile(f.dirs.tempDir(), "pas un dossier"));
+        // The installer's folder is a file: nothing can be written there.
+        QVERIFY(QDir(f.service->installerDir()).removeRecursively());
+        QVERIFY(writeFile(f.service->installerDir(), "pas un dossier"));
 
         testing::LogCapture log;
         auto outcome = f.download(offered(installerUrl()));
@@ -611,7 +616,7 @@ private slots:
         outcome = f.download(offered(installerUrl()));
         QVERIFY(outcome.ok() && outcome.value->path.has_value());
         QVERIFY(!QFile::exists(f.signaturePath()));
-        QCOMPARE(f.tempFiles(), QStringList{QStringLiteral("virelo_update.exe")});
+        QCOMPARE(f.installerFiles(), QStringList{QStringLiteral("virelo_update.exe")});
     }
 
     void downloadFailsWhenTheSignatureCannotBeFetched()
@@ -761,13 +766,20 @@ private slots:
     }
 
     // Trusted, but it cannot be started: reported, and the program goes on.
+    // Linux: a script whose interpreter does not exist. Windows: a library
+    // signed as an installer is (a program that Windows refuses to start,
+    // as an application-control rule would).
     void installerThatCannotStartIsReported()
     {
 #ifdef Q_OS_WIN
-        QSKIP("Windows: the installer is started through cmd.exe, which always starts; a trusted file is a signed program");
+        QFile library(qEnvironmentVariable("VIRELO_TEST_SIGNED_LIBRARY"));
+        if (!library.open(QIODevice::ReadOnly))
+            QSKIP("VIRELO_TEST_SIGNED_LIBRARY names no signed library (scripts/windows test makes one)");
+        const QByteArray installer = library.readAll();
+#else
+        const QByteArray installer = "#!/nonexistent/interpreter\n";
 #endif
         Fixture f(server.baseUrl(), key.publicKeyBase64());
-        const QByteArray installer = "#!/nonexistent/interpreter\n";
         QVERIFY(writeFile(f.service->installerPath(), installer));
         QVERIFY(writeFile(f.signaturePath(), key.signRelease(installer, offeredVersion)));
 
@@ -778,6 +790,8 @@ private slots:
             std::rethrow_exception(installed.error);
         } catch (const InstallError &e) {
             QCOMPARE(e.reason(), InstallError::Reason::NotStarted);
+            QVERIFY2(e.message().startsWith(QStringLiteral("Impossible de lancer l'installateur : ")),
+                     qPrintable(e.message()));
         } catch (...) {
             QFAIL(qPrintable(QStringLiteral("unexpected error: ") + installed.errorText));
         }
@@ -785,6 +799,91 @@ private slots:
         QCOMPARE(f.quits, 0);
         QVERIFY(QFile::exists(f.service->installerPath())); // trusted: kept for another try
         QCOMPARE(log.count(QStringLiteral("[Update] ❌ Impossible de lancer l'installateur : ")), 1);
+        QVERIFY(!log.contains(launchedLine));
+    }
+
+    // The file checked is the file started: from the first byte checked to
+    // the start, the installer is held open. On Windows nobody can write,
+    // rename or delete it meanwhile; on Linux its folder keeps others out
+    // and the descriptor is held. Once started, it is let go.
+    void installerIsHeldFromItsCheckToItsStart()
+    {
+        bool attempted = false;
+        QStringList refusals;
+        Fixture f(server.baseUrl(), key.publicKeyBase64(), {}, [&](const QString &path, QString *) {
+            attempted = true;
+#ifdef Q_OS_WIN
+            QFile writer(path);
+            if (!writer.open(QIODevice::WriteOnly | QIODevice::Append))
+                refusals << QStringLiteral("write");
+            if (!QFile::rename(path, path + QStringLiteral(".ailleurs")))
+                refusals << QStringLiteral("rename");
+            if (!QFile::remove(path))
+                refusals << QStringLiteral("delete");
+#else
+            // One of this process's descriptors is the installer itself.
+            for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files)) {
+                if (fd.symLinkTarget() == QFileInfo(path).canonicalFilePath())
+                    refusals << QStringLiteral("held");
+            }
+#endif
+            return true; // counted as started; nothing runs
+        });
+        const QByteArray installer = installerScript(f.marker());
+        QVERIFY(writeFile(f.service->installerPath(), installer));
+        QVERIFY(writeFile(f.signaturePath(), key.signRelease(installer, offeredVersion)));
+
+        auto installed = f.install(f.service->installerPath());
+        QVERIFY2(installed.ok(), qPrintable(installed.errorText));
+        QVERIFY(attempted);
+#ifdef Q_OS_WIN
+        QCOMPARE(refusals, (QStringList{QStringLiteral("write"), QStringLiteral("rename"), QStringLiteral("delete")}));
+#else
+        QCOMPARE(refusals, QStringList{QStringLiteral("held")});
+        QVERIFY(PrivateFolder::isPrivate(f.service->installerDir()));
+#endif
+        QCOMPARE(readFile(f.service->installerPath()), installer);
+        QCOMPARE(f.quits, 1);
+        // Let go once started.
+        QVERIFY(QFile::remove(f.service->installerPath()));
+    }
+
+    // The installer never lands in a folder that someone else controls: a
+    // folder of that name open to others, or a link put in its place, stops
+    // the download, and nothing is written through it.
+    void downloadRefusesAFolderThatIsNotPrivate_data()
+    {
+        QTest::addColumn<QString>("planted"); // "open", "link"
+        QTest::newRow("folder open to others") << "open";
+        QTest::newRow("link to another folder") << "link";
+    }
+    void downloadRefusesAFolderThatIsNotPrivate()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Wine keeps no other user and adds the system to every access list: the Linux run plants the folders");
+#endif
+        QFETCH(QString, planted);
+        server.setStaticFile(installerStoragePath, "installateur");
+        Fixture f(server.baseUrl());
+        const QString dir = f.service->installerDir();
+        const QString elsewhere = f.profile.dataDir() + QStringLiteral("/ailleurs");
+        QVERIFY(QDir(dir).removeRecursively());
+        QVERIFY(QDir().mkpath(elsewhere));
+        if (planted == QLatin1String("open")) {
+            QVERIFY(QDir().mkpath(dir));
+            QVERIFY(QFile::setPermissions(dir, QFileDevice::Permissions(0x7777)));
+        } else {
+            QVERIFY(QFile::link(elsewhere, dir));
+        }
+
+        testing::LogCapture log;
+        auto outcome = f.download(offered(installerUrl()));
+        QVERIFY(outcome.ok());
+        QVERIFY(!outcome.value->path.has_value());
+        QVERIFY(outcome.value->error.contains(QStringLiteral("dossier privé")));
+        QCOMPARE(linesStartingWith(log, downloadErrorPrefix).size(), 1);
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
     }
 
     // Without test hooks the service hands over for real: the installer runs
@@ -796,7 +895,10 @@ private slots:
         AppDirs dirs(profile.dataDir());
         QVERIFY(dirs.ensureExist());
         const QString marker = profile.dataDir() + QStringLiteral("/installer-ran");
-        const QString path = dirs.tempDir() + QStringLiteral("/virelo_update.exe");
+        HttpClient http;
+        const Settings settings;
+        const QString path = UpdateService(http, settings, dirs).installerPath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
         const QByteArray installer = installerScript(marker);
         QVERIFY(writeFile(path, installer));
         QVERIFY(writeFile(path + QStringLiteral(".sig"), key.signRelease(installer, offeredVersion)));

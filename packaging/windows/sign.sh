@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Authenticode signatures of the Windows files, with osslsigncode.
 #
-#   sign.sh sign FILE [DESCRIPTION]   signs FILE in place (SHA-256, no timestamp)
+#   sign.sh sign FILE [DESCRIPTION]   signs FILE in place (SHA-256; timestamped
+#                                     when SIGN_TIMESTAMP_URL names a server)
 #   sign.sh verify FILE               fails unless FILE carries a valid signature
 #                                     made with our certificate
 #
@@ -10,6 +11,12 @@
 # roots its chain is checked against, the system's by default). Without them, a
 # test certificate "CN=Virelo Test" is made once under $BUILD/signing/ and kept
 # there: Windows does not trust it; it only shows that the signing works.
+#
+# SIGN_TIMESTAMP_URL: an RFC 3161 timestamp server (the certificate authority's,
+# e.g. http://timestamp.<autorité>.com). A timestamped signature stays valid
+# after the certificate expires, so every published installer can still be
+# installed years later; a release must use one. Without it (tests, CI: no
+# network) the signature carries no timestamp and the script says so.
 set -euo pipefail
 
 BUILD="${BUILD:?}"
@@ -22,7 +29,7 @@ if [ -n "${SIGN_CERT:-}${SIGN_KEY:-}" ]; then
   cert="$SIGN_CERT" key="$SIGN_KEY" cafile="${SIGN_CAFILE:-/etc/ssl/certs/ca-certificates.crt}"
 else
   cert="$signing/virelo-test.crt" key="$signing/virelo-test.key" cafile="$signing/virelo-test.crt"
-  # Made again when missing or about to expire (the signatures carry no timestamp).
+  # Made again when missing or about to expire (test signatures carry no timestamp).
   if ! openssl x509 -in "$cert" -noout -checkend 86400 >/dev/null 2>&1; then
     echo "windows: création du certificat de test « CN=Virelo Test » dans $signing" >&2
     mkdir -p "$signing"
@@ -41,10 +48,15 @@ leaf_hash() {
 }
 
 sign() { # FILE [DESCRIPTION]
-  local pass=()
+  local pass=() stamp=()
   if [ -n "${SIGN_PASS_FILE:-}" ]; then pass=(-readpass "$SIGN_PASS_FILE"); fi
+  if [ -n "${SIGN_TIMESTAMP_URL:-}" ]; then
+    stamp=(-ts "$SIGN_TIMESTAMP_URL")
+  elif [ -n "${SIGN_CERT:-}" ]; then
+    echo "windows: attention : $1 est signé sans horodatage (SIGN_TIMESTAMP_URL) ; sa signature ne vaudra plus rien à l'expiration du certificat" >&2
+  fi
   rm -f "$1.signing"
-  if ! osslsigncode sign -certs "$cert" -key "$key" "${pass[@]}" -h sha256 -n "${2:-Virelo}" \
+  if ! osslsigncode sign -certs "$cert" -key "$key" "${pass[@]}" "${stamp[@]}" -h sha256 -n "${2:-Virelo}" \
       -in "$1" -out "$1.signing" >"$1.signing.log" 2>&1; then
     cat "$1.signing.log" >&2
     rm -f "$1.signing" "$1.signing.log"

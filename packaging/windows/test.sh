@@ -49,6 +49,13 @@ export VIRELO_TEST_CLIPS="$(winpath "$sandbox/clips")"
 cp "$build/bin/fake_installer.exe" "$sandbox/installer.exe"
 BUILD="$build" bash "$WINDOWS/sign.sh" sign "$sandbox/installer.exe" "Installation de test"
 export VIRELO_TEST_SIGNED_INSTALLER="$(winpath "$sandbox/installer.exe")"
+# A signed library offered as the installer: trusted, but Windows refuses to
+# start it, as it would a program an application-control rule blocks.
+if [ -f "$build/bin/libvirelo_keychain.dll" ]; then
+  cp "$build/bin/libvirelo_keychain.dll" "$sandbox/library.dll"
+  BUILD="$build" bash "$WINDOWS/sign.sh" sign "$sandbox/library.dll" "Bibliothèque de test"
+  export VIRELO_TEST_SIGNED_LIBRARY="$(winpath "$sandbox/library.dll")"
+fi
 # The DLLs the tests load: Qt, OpenSSL, the video engine, the MinGW runtime.
 gcc_dir="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
 export WINEPATH="$(winpath "$build/bin");$(winpath "$prefix/bin");$(winpath "$gcc_dir");$(winpath /usr/x86_64-w64-mingw32/lib)"

@@ -5,6 +5,7 @@
 #include "platform/code_signature.h"
 
 #include "platform/app_error.h"
+#include "platform/held_file.h"
 #include "platform/openssl_crypto.h"
 
 #include <QByteArray>
@@ -56,20 +57,14 @@ QString CodeSignature::detachedSignaturePath(const QString &path)
     return path + QStringLiteral(".sig");
 }
 
-std::optional<QByteArray> CodeSignature::releaseMessage(const QString &path, const QString &version, QString *error)
+std::optional<QByteArray> CodeSignature::releaseMessage(const HeldFile &installer, const QString &version,
+                                                       QString *error)
 {
-    QFile file(path);
-    if (!file.exists()) {
-        if (error)
-            *error = QStringLiteral("le fichier n'existe pas : ") + path;
-        return std::nullopt;
-    }
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file) || file.pos() != file.size()) {
-        if (error)
-            *error = QStringLiteral("fichier illisible : ") + file.errorString();
+    const bool read = installer.readAll(
+        [&hash](const char *data, qint64 size) { hash.addData(QByteArrayView(data, size)); }, error);
+    if (!read)
         return std::nullopt;
-    }
     return hash.result() + version.toUtf8();
 }
 
@@ -89,7 +84,7 @@ SignatureVerdict CodeSignature::verifyEd25519(const QByteArray &message, const Q
     return {true, {}};
 }
 
-SignatureVerdict CodeSignature::verifyDetachedEd25519(const QString &path, const QString &signaturePath,
+SignatureVerdict CodeSignature::verifyDetachedEd25519(const HeldFile &installer, const QString &signaturePath,
                                                       const QString &publicKeyBase64, const QString &version)
 {
     const QString keyText = publicKeyBase64.trimmed();
@@ -104,18 +99,28 @@ SignatureVerdict CodeSignature::verifyDetachedEd25519(const QString &path, const
     const QByteArray signature = signatureFile.read(signatureBytes + 1);
 
     QString error;
-    const std::optional<QByteArray> message = releaseMessage(path, version, &error);
+    const std::optional<QByteArray> message = releaseMessage(installer, version, &error);
     if (!message)
         return refuse(error);
     return verifyEd25519(*message, signature, publicKeyBase64);
 }
 
+SignatureVerdict CodeSignature::verifyDetachedEd25519(const QString &path, const QString &signaturePath,
+                                                      const QString &publicKeyBase64, const QString &version)
+{
+    HeldFile installer;
+    QString error;
+    if (!installer.open(path, &error))
+        return refuse(error);
+    return verifyDetachedEd25519(installer, signaturePath, publicKeyBase64, version);
+}
+
 #ifndef Q_OS_WIN
 
-SignatureVerdict CodeSignature::verifyInstaller(const QString &path, const QString &publicKeyBase64,
+SignatureVerdict CodeSignature::verifyInstaller(const HeldFile &installer, const QString &publicKeyBase64,
                                                const QString &version)
 {
-    return verifyDetachedEd25519(path, detachedSignaturePath(path), publicKeyBase64, version);
+    return verifyDetachedEd25519(installer, detachedSignaturePath(installer.path()), publicKeyBase64, version);
 }
 
 #endif

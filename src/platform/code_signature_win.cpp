@@ -5,6 +5,9 @@
 
 #include "platform/code_signature.h"
 
+#include "platform/held_file.h"
+#include "platform/log.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -50,26 +53,35 @@ QString reasonFor(LONG status)
 
 namespace {
 
-SignatureVerdict verifyAuthenticode(const QString &path)
+// One pass of Windows' check of the held file. `revocation`: whether the
+// signer's own certificate is checked against its publisher's revocation list.
+LONG winVerifyTrust(const HeldFile &installer, bool revocation)
 {
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile())
-        return {false, QStringLiteral("le fichier n'existe pas : ") + path};
-    const std::wstring file = QDir::toNativeSeparators(info.absoluteFilePath()).toStdWString();
+    const std::wstring file = QDir::toNativeSeparators(QFileInfo(installer.path()).absoluteFilePath()).toStdWString();
 
     WINTRUST_FILE_INFO fileInfo = {};
     fileInfo.cbStruct = sizeof(fileInfo);
+    // The name is for the system's messages; the bytes come from the handle,
+    // which keeps others from changing the file during and after the check.
     fileInfo.pcwszFilePath = file.c_str();
-    fileInfo.hFile = nullptr;
+    fileInfo.hFile = static_cast<HANDLE>(installer.nativeHandle());
     fileInfo.pgKnownSubject = nullptr;
 
     WINTRUST_DATA trust = {};
     trust.cbStruct = sizeof(trust);
     trust.dwUIChoice = WTD_UI_NONE;
-    // A revoked publisher certificate is no valid signature; the root itself
-    // is the system's to vouch for.
-    trust.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
-    trust.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
+    if (revocation) {
+        // The signer's certificate only: that is the one a publisher revokes
+        // when its key leaks. The intermediate and root certificates are the
+        // system's to vouch for (Windows keeps their status up to date
+        // itself), and each more list fetched is one more server a school's
+        // proxy may block.
+        trust.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+        trust.dwProvFlags = WTD_REVOCATION_CHECK_END_CERT;
+    } else {
+        trust.fdwRevocationChecks = WTD_REVOKE_NONE;
+        trust.dwProvFlags = WTD_REVOCATION_CHECK_NONE;
+    }
     trust.dwUnionChoice = WTD_CHOICE_FILE;
     trust.pFile = &fileInfo;
     trust.dwStateAction = WTD_STATEACTION_VERIFY;
@@ -82,7 +94,28 @@ SignatureVerdict verifyAuthenticode(const QString &path)
     // Releases what the verification kept.
     trust.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(noWindow, &action, &trust);
+    return status;
+}
 
+SignatureVerdict verifyAuthenticode(const HeldFile &installer)
+{
+    if (!installer.isOpen())
+        return {false, QStringLiteral("le fichier n'est pas ouvert : ") + installer.path()};
+    LONG status = winVerifyTrust(installer, true);
+    if (status == CERT_E_REVOCATION_FAILURE) {
+        // The revocation server could not be reached (a proxy or firewall
+        // that blocks it, no internet after the download): the status of the
+        // certificate is unknown, not revoked. Refusing here would delete a
+        // valid update after every download in such a school, for ever. The
+        // signature itself is still checked in full, and the release's own
+        // Ed25519 signature, which no revoked publisher key can make, is
+        // checked after this. A certificate the server does say is revoked
+        // stays refused (CERT_E_REVOKED above).
+        status = winVerifyTrust(installer, false);
+        if (status == ERROR_SUCCESS)
+            logWarning(QStringLiteral("⚠️ [Update] Révocation du certificat de l'installateur non vérifiable (serveur "
+                                      "injoignable) : signature acceptée sans cette vérification"));
+    }
     if (status == ERROR_SUCCESS)
         return {true, {}};
     return {false, reasonFor(status)};
@@ -93,11 +126,11 @@ SignatureVerdict verifyAuthenticode(const QString &path)
 // Both must hold: Windows trusts the file's publisher, and our own key signed
 // this very file as the version offered. The publisher's signature alone
 // would let an older, validly signed installer be offered as an update.
-SignatureVerdict CodeSignature::verifyInstaller(const QString &path, const QString &publicKeyBase64,
+SignatureVerdict CodeSignature::verifyInstaller(const HeldFile &installer, const QString &publicKeyBase64,
                                                const QString &version)
 {
-    const SignatureVerdict authenticode = verifyAuthenticode(path);
+    const SignatureVerdict authenticode = verifyAuthenticode(installer);
     if (!authenticode.trusted)
         return authenticode;
-    return verifyDetachedEd25519(path, detachedSignaturePath(path), publicKeyBase64, version);
+    return verifyDetachedEd25519(installer, detachedSignaturePath(installer.path()), publicKeyBase64, version);
 }

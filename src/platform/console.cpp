@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "platform/log.h"
+
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -29,27 +31,85 @@ QStringList commandLineArguments(int argc, char **argv)
 #ifdef Q_OS_WIN
 namespace {
 
-// The handle to write to: the one inherited (a file or a pipe the output is
-// redirected to), else the console of the parent process, attached once.
+// The handle the program was given for `stream`, or that its console gave
+// it once attached (attachParentConsole); nothing otherwise.
 HANDLE outputHandle(FILE *stream)
 {
-    const DWORD which = stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
-    HANDLE handle = GetStdHandle(which);
-    if (handle && handle != INVALID_HANDLE_VALUE)
-        return handle;
-    static const bool attached = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
-    if (!attached)
-        return nullptr;
-    handle = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return nullptr;
-    SetStdHandle(which, handle);
-    return handle;
+    HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    return handle && handle != INVALID_HANDLE_VALUE ? handle : nullptr;
 }
 
 } // namespace
 #endif
+
+bool hasOutput(FILE *stream)
+{
+#ifdef Q_OS_WIN
+    return outputHandle(stream) != nullptr;
+#else
+    Q_UNUSED(stream);
+    return true;
+#endif
+}
+
+void attachParentConsole()
+{
+#ifdef Q_OS_WIN
+    if (hasOutput(stdout) && hasOutput(stderr))
+        return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE)
+        return;
+    // Only the outputs not redirected: `virelo --help > aide.txt` keeps its file.
+    if (!hasOutput(stdout))
+        SetStdHandle(STD_OUTPUT_HANDLE, console);
+    if (!hasOutput(stderr))
+        SetStdHandle(STD_ERROR_HANDLE, console);
+#endif
+}
+
+StartOutput startOutputFor(StartMessage message, bool given, bool windowed)
+{
+    StartOutput output;
+    switch (message) {
+    case StartMessage::Answer:
+        output.attachConsole = windowed && !given;
+        output.stream = true;
+        break;
+    case StartMessage::Failure:
+        // Started with a double-click, a windowed program has no stream:
+        // the learner would see nothing at all.
+        output.stream = given || !windowed;
+        output.messageBox = windowed && !given;
+        output.log = true;
+        break;
+    }
+    return output;
+}
+
+void reportStartFailure(const QString &text)
+{
+#ifdef Q_OS_WIN
+    const bool windowed = true;
+#else
+    const bool windowed = false;
+#endif
+    const StartOutput output = startOutputFor(StartMessage::Failure, hasOutput(stderr), windowed);
+    // (off Windows the log is the stream itself)
+    if (output.log && windowed)
+        writeToLogFile(QStringLiteral("❌ ") + text);
+    if (output.stream)
+        printLine(stderr, text);
+#ifdef Q_OS_WIN
+    if (output.messageBox) {
+        const std::wstring message = text.toStdWString();
+        MessageBoxW(nullptr, message.c_str(), L"Virelo", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    }
+#endif
+}
 
 void printLine(FILE *stream, const QString &text)
 {

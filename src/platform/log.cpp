@@ -46,17 +46,20 @@ QMutex logFileMutex;
 QFile *logFile = nullptr;
 QtMessageHandler consoleHandler = nullptr;
 
+void writeToFile(const QString &message)
+{
+    const QMutexLocker lock(&logFileMutex);
+    if (logFile) {
+        const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz "))
+            + message + QLatin1Char('\n');
+        logFile->write(line.toUtf8());
+        logFile->flush();
+    }
+}
+
 void writeToFileAndConsole(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    {
-        const QMutexLocker lock(&logFileMutex);
-        if (logFile) {
-            const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz "))
-                + message + QLatin1Char('\n');
-            logFile->write(line.toUtf8());
-            logFile->flush();
-        }
-    }
+    writeToFile(message);
 #ifdef Q_OS_WIN
     // In UTF-8 to a pipe or a file, in UTF-16 to a console: never in the
     // ANSI code page, which has no room for the accents and symbols of the
@@ -72,21 +75,28 @@ void writeToFileAndConsole(QtMsgType type, const QMessageLogContext &context, co
 
 } // namespace
 
-bool logToFile(const QString &directory)
+void writeToLogFile(const QString &line)
+{
+    writeToFile(line);
+}
+
+bool logToFile(const QString &directory, LogRotation rotation)
 {
     if (!QDir().mkpath(directory))
         return false;
     const QString path = directory + QStringLiteral("/virelo.log");
     const QString previous = directory + QStringLiteral("/virelo.1.log");
-    if (QFile::exists(path)) {
+    const QMutexLocker lock(&logFileMutex);
+    // A file this process holds is let go first: Windows renames no open file.
+    delete logFile;
+    logFile = nullptr;
+    if (rotation == LogRotation::NewRun && QFile::exists(path)) {
         QFile::remove(previous);
         QFile::rename(path, previous);
     }
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         return false;
-    const QMutexLocker lock(&logFileMutex);
-    delete logFile;
     logFile = file.release();
     if (!consoleHandler)
         consoleHandler = qInstallMessageHandler(writeToFileAndConsole);

@@ -2,11 +2,12 @@
 
 #include <QString>
 
-// Windows: a folder that the current user alone can open (with the system and
-// the administrators, as root on Linux). Its access list names that user, is
-// not inherited from the folder above, and lets no other user in, so that the
-// plain copies of the lessons made in it stay the learner's even in a
-// temporary folder that others can reach.
+// A folder that the current user alone can open. Windows: with the system and
+// the administrators (as root elsewhere); its access list names that user, is
+// not inherited from the folder above, and lets no other user in. Elsewhere:
+// owned by the user, mode 0700. What is made in it (the plain copies of the
+// lessons, a downloaded installer) stays the learner's even inside a folder
+// that others can reach.
 namespace PrivateFolder {
 
 // Creates `path` as such a folder; when it exists already, whether it is one

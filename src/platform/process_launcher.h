@@ -7,9 +7,10 @@
 namespace ProcessLauncher {
 
 // Starts the installer at `path` as a new process with no arguments, without
-// waiting for it. Windows: through the command shell, "cmd.exe" /c and the
-// quoted path. Elsewhere: the file itself, made executable, started detached
-// without a shell. False and, in *error, why (French) when it did not start.
+// waiting for it, never through a command shell. Windows: CreateProcessW with
+// the absolute path, inheriting no handle. Elsewhere: the file itself, made
+// executable, started detached. False and, in *error, why (French) when it
+// did not start.
 bool startInstaller(const QString &path, QString *error);
 
 // Ends the program with exit status 0: the running event loops return and

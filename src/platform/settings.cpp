@@ -138,7 +138,23 @@ SettingsParse parseSettings(const QStringList &arguments)
 
     result.settings.updatePublicKey =
         pick(keyOption, "VIRELO_UPDATE_PUBLIC_KEY", QStringLiteral(VIRELO_DEFAULT_UPDATE_PUBLIC_KEY)).trimmed();
-    result.settings.dataDir = pick(dataOption, "VIRELO_DATA_DIR", QString());
+    const QString dataDir = pick(dataOption, "VIRELO_DATA_DIR", QString());
+    // Windows reads `--data-dir "D:\Ecole\"` as D:\Ecole" (a backslash before
+    // the closing quote makes it a quote in the text, and the next arguments
+    // join it), and a .bat's `set VIRELO_DATA_DIR="D:\Ecole"` keeps its
+    // quotes: the program would make a folder nobody meant.
+#ifdef Q_OS_WIN
+    const bool quoted = dataDir.contains(QLatin1Char('"')); // never part of a Windows path
+#else
+    const bool quoted = dataDir.startsWith(QLatin1Char('"')) || dataDir.endsWith(QLatin1Char('"'));
+#endif
+    if (quoted)
+        return fail(QStringLiteral("Dossier de données invalide (%1) : un guillemet s'y trouve. Sous Windows, une barre "
+                                   "oblique inverse juste avant le guillemet fermant en fait un guillemet : écrivez "
+                                   "--data-dir \"D:\\Ecole\" sans barre finale ; dans un fichier .bat, écrivez "
+                                   "set VIRELO_DATA_DIR=D:\\Ecole sans guillemets.")
+                        .arg(dataDir));
+    result.settings.dataDir = dataDir;
 
     const QString timeout = pick(timeoutOption, "VIRELO_NETWORK_TIMEOUT", QStringLiteral("30")).trimmed();
     bool numeric = false;

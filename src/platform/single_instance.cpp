@@ -10,6 +10,13 @@
 #include <QLocalSocket>
 #include <QLockFile>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <sys/stat.h>
@@ -162,6 +169,15 @@ bool SingleInstance::askRunningProgram(const QString &name)
     socket.connectToServer(name);
     if (!socket.waitForConnected(connectMs))
         return false;
+#ifdef Q_OS_WIN
+    // Windows lets a program come to the front only when the program in
+    // front allows it. This start was just made by the learner, so it may:
+    // it lends that right to the running program before asking for its
+    // window (else Windows may only flash its taskbar button).
+    ULONG runningProgram = 0;
+    if (GetNamedPipeServerProcessId(reinterpret_cast<HANDLE>(socket.socketDescriptor()), &runningProgram))
+        AllowSetForegroundWindow(runningProgram);
+#endif
     socket.write(activateRequest);
     socket.waitForBytesWritten(answerMs);
     // A running program answers once its event loop sees the request; one

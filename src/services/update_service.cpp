@@ -6,10 +6,12 @@
 #include "platform/app_dirs.h"
 #include "platform/app_error.h"
 #include "platform/french_units.h"
+#include "platform/held_file.h"
 #include "platform/code_signature.h"
 #include "platform/durable_file.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/private_folder.h"
 #include "platform/process_launcher.h"
 #include "platform/program_version.h"
 #include "platform/settings.h"
@@ -23,6 +25,8 @@
 #include <QStorageInfo>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
 
 namespace {
 
@@ -86,9 +90,14 @@ QString UpdateService::manifestUrl() const
     return m_settings.storageBase() + QStringLiteral("/exe/update_manifest.json");
 }
 
+QString UpdateService::installerDir() const
+{
+    return m_dirs.localDir() + QStringLiteral("/update");
+}
+
 QString UpdateService::installerPath() const
 {
-    return m_dirs.tempDir() + QStringLiteral("/virelo_update.exe");
+    return installerDir() + QStringLiteral("/virelo_update.exe");
 }
 
 QString UpdateService::localVersion()
@@ -163,8 +172,12 @@ QCoro::Task<UpdateDownload> UpdateService::downloadUpdate(UpdateInfo info, std::
     try {
         if (info.downloadUrl.isEmpty())
             throw AppError(QStringLiteral("Le manifeste ne donne pas l'adresse de l'installateur"));
-        if (!QDir().mkpath(m_dirs.tempDir()))
-            throw AppError(QStringLiteral("Impossible de créer le dossier ") + m_dirs.tempDir());
+        // A folder only this user can write: in a shared temporary folder (or
+        // a data folder that inherits rights from a drive's root) another
+        // account could put its own program in the installer's place.
+        QString why;
+        if (!QDir().mkpath(m_dirs.localDir()) || !PrivateFolder::create(installerDir(), &why))
+            throw AppError(QStringLiteral("Impossible de préparer le dossier privé %1 : %2").arg(installerDir(), why));
         // A signature never outlives the download it came with.
         QFile::remove(signaturePath);
         // Never more than the manifest announces, and never more than any
@@ -184,7 +197,7 @@ QCoro::Task<UpdateDownload> UpdateService::downloadUpdate(UpdateInfo info, std::
                 throw AppError(QStringLiteral("L'installateur annoncé est trop grand (%1 octets, au plus %2 attendus).")
                                    .arg(head.contentLength)
                                    .arg(bound));
-            const QStorageInfo storage(m_dirs.tempDir());
+            const QStorageInfo storage(installerDir());
             const qint64 incoming = head.contentLength >= 0 ? head.contentLength : 0;
             if (storage.isValid() && !fitsOnDisk(incoming, storage.bytesAvailable(), minFreeBytes))
                 throw AppError(QStringLiteral("Espace disque insuffisant pour télécharger la mise à jour (%1 nécessaires).")
@@ -253,11 +266,25 @@ QCoro::Task<void> UpdateService::fetchSignature(QString installerUrl, QString si
 
 QCoro::Task<void> UpdateService::installUpdate(QString path, QString version)
 {
-    // A large installer takes a moment to check: not on the interface's thread.
-    const QString publicKey = m_settings.updatePublicKey;
-    const SignatureVerdict verdict =
-        co_await QtConcurrent::run(&CodeSignature::verifyInstaller, path, publicKey, version);
+    // Held from the first byte checked until the installer has started: the
+    // file checked is the file started, whoever else can reach its folder.
+    auto installer = std::make_shared<HeldFile>();
+    QString openError;
+    SignatureVerdict verdict;
+    if (installer->open(path, &openError)) {
+        // A large installer takes a moment to check: not on the interface's thread.
+        const QString publicKey = m_settings.updatePublicKey;
+        // (named first: g++ 12 may destroy a temporary with captures inside
+        // a co_await expression twice)
+        const auto check = [installer, publicKey, version] {
+            return CodeSignature::verifyInstaller(*installer, publicKey, version);
+        };
+        verdict = co_await QtConcurrent::run(check);
+    } else {
+        verdict = {false, openError};
+    }
     if (!verdict.trusted) {
+        installer->close();
         QFile::remove(path);
         QFile::remove(CodeSignature::detachedSignaturePath(path));
         logWarning(tag + QStringLiteral("❌ Installateur refusé : ") + verdict.reason);
@@ -266,7 +293,10 @@ QCoro::Task<void> UpdateService::installUpdate(QString path, QString version)
     }
 
     QString error;
-    if (!m_hooks.start(path, &error)) {
+    const bool started = m_hooks.start(path, &error);
+    // Once started, the system holds the running program's file itself.
+    installer->close();
+    if (!started) {
         logWarning(tag + QStringLiteral("❌ Impossible de lancer l'installateur : ") + error);
         throw InstallError(InstallError::Reason::NotStarted,
                            QStringLiteral("Impossible de lancer l'installateur : ") + error);

@@ -73,7 +73,10 @@ public:
 
     // storage base + "/exe/update_manifest.json"
     QString manifestUrl() const;
-    // "virelo_update.exe" in the temporary directory.
+    // The folder of the downloaded installer: private to this user, in the
+    // local application data (never the shared temporary folder).
+    QString installerDir() const;
+    // "virelo_update.exe" in installerDir().
     QString installerPath() const;
     // The program's own version, as the update check compares it: the build's
     // version up to the first "+".
@@ -103,7 +106,8 @@ public:
 
     // Checks the signature of the installer at `path` as the release of
     // `version` (the version it was offered as), starts it and ends the
-    // program. Returns only through InstallError: the file was refused (and
+    // program. The file is held open from the check until it has started, so
+    // that nobody can change or replace it in between. Returns only through InstallError: the file was refused (and
     // deleted, with its signature) or could not be started (the program keeps
     // running). With test hooks whose quit does not end, it returns normally
     // once the installer has started.
