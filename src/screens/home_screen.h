@@ -5,6 +5,7 @@
 // (the download of every video and sign, and its band), home_refresh.cpp
 // ("Actualiser") and home_keys.cpp (the keys).
 
+#include "services/background_download_report.h"
 #include "widgets/preload_progress_indicator.h"
 
 #include <chrono>
@@ -157,6 +158,8 @@ private:
     // not yet walked by it.
     QStringList m_languagesJoined;
     bool m_downloadDue = false;
+    // The band on the taskbar and in a notification, once the window is shown.
+    std::unique_ptr<BackgroundDownloadReport> m_downloadReport;
 
     QVBoxLayout *m_layout;
     QWidget *m_topBarArea;
