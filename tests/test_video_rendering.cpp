@@ -85,28 +85,28 @@ private slots:
 #else
         const QStringList tried{QStringLiteral("VIRELO_RENDU_VIDEO=opengl")};
 #endif
-        QTest::newRow("OpenGL usable") << tried << false << "OpenGL" << "";
+        QTest::newRow("opengl-usable") << tried << false << "OpenGL" << "";
         // Windows' own OpenGL without a driver. Under Wine Qt itself makes no
         // context then (no software OpenGL beside the program).
-        QTest::newRow("OpenGL 1.1") << tried + QStringList{QStringLiteral("MESA_GL_VERSION_OVERRIDE=1.1")} << false
+        QTest::newRow("opengl-1.1") << tried + QStringList{QStringLiteral("MESA_GL_VERSION_OVERRIDE=1.1")} << false
                                     << "logiciel"
 #ifdef Q_OS_WIN
                                     << "OpenGL inutilisable : aucun contexte OpenGL n'a pu être créé";
 #else
                                     << "OpenGL inutilisable : OpenGL 1.1 (« 1.1 Mesa";
 #endif
-        QTest::newRow("no framebuffer objects")
+        QTest::newRow("no-framebuffer-objects")
             << tried
                    + QStringList{QStringLiteral("MESA_GL_VERSION_OVERRIDE=2.1"),
                                  QStringLiteral("MESA_EXTENSION_OVERRIDE=-GL_ARB_framebuffer_object -GL_EXT_framebuffer_object")}
             << false << "logiciel" << "OpenGL inutilisable : pas de framebuffer objects dans OpenGL 2.1";
         // Enough for a QOpenGLWidget, not for the engine's renderer (2.1).
-        QTest::newRow("engine refuses OpenGL 2.0")
+        QTest::newRow("engine-refuses-opengl-2.0")
             << QStringList{QStringLiteral("MESA_GL_VERSION_OVERRIDE=2.0")} << true << "logiciel"
             << "le lecteur refuse son contexte OpenGL : ";
 #ifndef Q_OS_WIN
         // A display without OpenGL (a remote session without GLX).
-        QTest::newRow("no OpenGL at all") << tried + QStringList{QStringLiteral("QT_XCB_GL_INTEGRATION=none")} << false
+        QTest::newRow("no-opengl") << tried + QStringList{QStringLiteral("QT_XCB_GL_INTEGRATION=none")} << false
                                           << "logiciel" << "OpenGL inutilisable : aucun contexte OpenGL n'a pu être créé";
 #endif
     }
@@ -118,6 +118,16 @@ private slots:
         QFETCH(QString, rendering);
         QFETCH(QString, why);
 
+#ifdef Q_OS_WIN
+        // Under Wine, Mesa reads the Linux environment the test was started
+        // with, not the one a Windows program gives its child: each limited
+        // case is a ctest of its own that sets it (tests/CMakeLists.txt).
+        for (const QString &variable : environment) {
+            const QString name = variable.section(QLatin1Char('='), 0, 0);
+            if (name.startsWith(QLatin1String("MESA_")) && qEnvironmentVariable(qPrintable(name)) != variable.section(QLatin1Char('='), 1))
+                QSKIP("Mesa's variables are set by this case's own ctest");
+        }
+#endif
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"VIRELO_RENDU_VIDEO", "MESA_GL_VERSION_OVERRIDE", "MESA_EXTENSION_OVERRIDE",
                                  "QT_XCB_GL_INTEGRATION", "LIBGL_ALWAYS_SOFTWARE"})
