@@ -98,7 +98,7 @@ private slots:
         QTest::newRow("no-framebuffer-objects")
             << tried
                    + QStringList{QStringLiteral("MESA_GL_VERSION_OVERRIDE=2.1"),
-                                 QStringLiteral("MESA_EXTENSION_OVERRIDE=-GL_ARB_framebuffer_object -GL_EXT_framebuffer_object")}
+                                 QStringLiteral("MESA_EXTENSION_OVERRIDE=-GL_ARB_framebuffer_object")}
             << false << "logiciel" << "OpenGL inutilisable : pas de framebuffer objects dans OpenGL 2.1";
         // Enough for a QOpenGLWidget, not for the engine's renderer (2.1).
         QTest::newRow("engine-refuses-opengl-2.0")

@@ -59,7 +59,7 @@ bool openGlIsSoftwareOnly()
 // context once, before any QOpenGLWidget is composed into a window (a
 // QOpenGLWidget whose context cannot be made takes the whole window down);
 // empty when it can. The player's OpenGL renderer needs OpenGL 2.1 or
-// OpenGL ES 2.0, and a QOpenGLWidget framebuffer objects. Windows without
+// OpenGL ES 2.0, and framebuffer objects, as a QOpenGLWidget does. Windows without
 // its graphics driver offers OpenGL 1.1 ("GDI Generic"), and Qt, finding it
 // too old and no software OpenGL of its own beside the program, makes no
 // context at all.
@@ -88,7 +88,10 @@ QString openGlShortfall()
     if (found < (es ? 20 : 21))
         shortfall = QStringLiteral("OpenGL %1 (« %2 », %3), il faut OpenGL 2.1 ou OpenGL ES 2.0")
                         .arg(number.captured(0), logSafe(version), logSafe(renderer));
-    else if (!gl->hasOpenGLFeature(QOpenGLFunctions::Framebuffers))
+    // The engine's framebuffer objects: OpenGL 3.0's, or the ARB extension's
+    // (with only the older EXT one it draws nothing at all).
+    else if (!gl->hasOpenGLFeature(QOpenGLFunctions::Framebuffers)
+             || (!es && found < 30 && !context.hasExtension(QByteArrayLiteral("GL_ARB_framebuffer_object"))))
         shortfall = QStringLiteral("pas de framebuffer objects dans OpenGL %1 (%2)").arg(number.captured(0), logSafe(renderer));
     context.doneCurrent();
     return shortfall;
