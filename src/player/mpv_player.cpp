@@ -547,7 +547,7 @@ void MpvPlayer::settleOpens(const QString &failure, qint64 exceptEntry)
 
 // --- render context ---------------------------------------------------------------------
 
-bool MpvPlayer::attachSurface(VideoSurface *surface, mpv_render_param *apiParams)
+bool MpvPlayer::attachSurface(VideoSurface *surface, mpv_render_param *apiParams, QString *refusal)
 {
     if (!m_handle || !m_videoSurface)
         return false;
@@ -563,8 +563,10 @@ bool MpvPlayer::attachSurface(VideoSurface *surface, mpv_render_param *apiParams
         surface->resumeCurrent();
     }
 
-    if (MpvEngine::api().render_context_create(&m_render, m_handle, apiParams) < 0) {
+    if (const int error = MpvEngine::api().render_context_create(&m_render, m_handle, apiParams); error < 0) {
         m_render = nullptr;
+        if (refusal)
+            *refusal = QString::fromUtf8(MpvEngine::api().error_string(error));
         return false;
     }
     MpvEngine::api().render_context_set_update_callback(

@@ -114,7 +114,8 @@ private:
     // Called by a surface (through OpenGL, its GL context current): creates
     // the render context for it with its render API's parameters, first
     // taking it from the surface that held it.
-    bool attachSurface(VideoSurface *surface, mpv_render_param *apiParams);
+    // The engine's words go to `refusal` when it refuses the render context.
+    bool attachSurface(VideoSurface *surface, mpv_render_param *apiParams, QString *refusal = nullptr);
     // Called by the holding surface (its GL context current, through OpenGL)
     // before its context goes.
     void detachSurface(VideoSurface *surface);

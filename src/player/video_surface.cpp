@@ -8,11 +8,15 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QFile>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QPainter>
+#include <QRegularExpression>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -49,6 +53,48 @@ bool openGlIsSoftwareOnly()
 #else
     return false;
 #endif
+}
+
+// Why this machine's OpenGL cannot draw the lessons, found by making a
+// context once, before any QOpenGLWidget is composed into a window (a
+// QOpenGLWidget whose context cannot be made takes the whole window down);
+// empty when it can. The player's OpenGL renderer needs OpenGL 2.1 or
+// OpenGL ES 2.0, and framebuffer objects, as a QOpenGLWidget does. Windows without
+// its graphics driver offers OpenGL 1.1 ("GDI Generic"), and Qt, finding it
+// too old and no software OpenGL of its own beside the program, makes no
+// context at all.
+QString openGlShortfall()
+{
+    QOpenGLContext context;
+    if (!context.create())
+        return QStringLiteral("aucun contexte OpenGL n'a pu être créé");
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface))
+        return QStringLiteral("le contexte OpenGL n'a pas pu être activé");
+    QOpenGLFunctions *gl = context.functions();
+    const auto text = [gl](GLenum name) {
+        const auto *value = reinterpret_cast<const char *>(gl->glGetString(name));
+        return QString::fromLatin1(value ? value : "").trimmed();
+    };
+    const QString version = text(GL_VERSION);
+    const QString renderer = text(GL_RENDERER);
+    const bool es = context.isOpenGLES();
+    // "2.1 Mesa 22.3.6", "1.1.0", "OpenGL ES 3.2 Mesa …": the first number pair.
+    const QRegularExpressionMatch number = QRegularExpression(QStringLiteral("(\\d+)\\.(\\d+)")).match(version);
+    const int found = number.hasMatch() ? number.captured(1).toInt() * 10 + number.captured(2).toInt() : 0;
+    QString shortfall;
+    if (found < (es ? 20 : 21))
+        shortfall = QStringLiteral("OpenGL %1 (« %2 », %3), il faut OpenGL 2.1 ou OpenGL ES 2.0")
+                        .arg(number.captured(0), logSafe(version), logSafe(renderer));
+    // The engine's framebuffer objects: OpenGL 3.0's, or the ARB extension's
+    // (with only the older EXT one it draws nothing at all).
+    else if (!gl->hasOpenGLFeature(QOpenGLFunctions::Framebuffers)
+             || (!es && found < 30 && !context.hasExtension(QByteArrayLiteral("GL_ARB_framebuffer_object"))))
+        shortfall = QStringLiteral("pas de framebuffer objects dans OpenGL %1 (%2)").arg(number.captured(0), logSafe(renderer));
+    context.doneCurrent();
+    return shortfall;
 }
 
 // The layout of a QImage::Format_RGB32 pixel in memory, as mpv names it.
@@ -88,7 +134,13 @@ public:
             {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glInit},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
-        return m_surface->m_player->attachSurface(m_surface, params);
+        QString refusal;
+        if (m_surface->m_player->attachSurface(m_surface, params, &refusal))
+            return true;
+        // The player's renderer asks more of OpenGL than the probe could see.
+        if (!refusal.isEmpty())
+            fallBackToSoftware(QStringLiteral("le lecteur refuse son contexte OpenGL : %1").arg(refusal));
+        return false;
     }
 
     bool hasContext() const { return context() && context()->isValid(); }
@@ -207,32 +259,83 @@ private:
 
 // --- the surface --------------------------------------------------------------------------
 
+namespace {
+
+// How the surfaces draw, once chosen; software from the first refusal of OpenGL on.
+std::optional<VideoSurface::Rendering> chosenRendering;
+
+// Every surface alive, all on the interface thread: they follow a refusal together.
+std::vector<VideoSurface *> &liveSurfaces()
+{
+    static std::vector<VideoSurface *> surfaces;
+    return surfaces;
+}
+
+void sayRendering(VideoSurface::Rendering rendering, const QString &why)
+{
+    logInfo(QStringLiteral("[Lecteur] Affichage des vidéos : %1 (%2)")
+                .arg(rendering == VideoSurface::Rendering::Software ? QStringLiteral("logiciel") : QStringLiteral("OpenGL"),
+                     why));
+}
+
+} // namespace
+
 VideoSurface::Rendering VideoSurface::processRendering()
 {
-    static const Rendering rendering = [] {
-        const QByteArray chosen = qgetenv("VIRELO_RENDU_VIDEO").trimmed().toLower();
-        Rendering way = Rendering::OpenGl;
-        QString why = QStringLiteral("demandé par VIRELO_RENDU_VIDEO");
-        if (chosen == "logiciel") {
-            way = Rendering::Software;
-        } else if (chosen != "opengl") {
-            // Qt's platforms without windows on a screen have no OpenGL for
-            // a QOpenGLWidget to compose with (drawing one there crashes).
-            const QString platform = QGuiApplication::platformName();
-            if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
-                way = Rendering::Software;
-                why = QStringLiteral("pas d'OpenGL sur la plate-forme « %1 »").arg(platform);
-            } else {
-                way = openGlIsSoftwareOnly() ? Rendering::Software : Rendering::OpenGl;
-                why = way == Rendering::Software ? QStringLiteral("OpenGL n'est ici qu'un rendu logiciel")
-                                                 : QStringLiteral("OpenGL du système");
-            }
-        }
-        logInfo(QStringLiteral("[Lecteur] Affichage des vidéos : %1 (%2)")
-                    .arg(way == Rendering::Software ? QStringLiteral("logiciel") : QStringLiteral("OpenGL"), why));
-        return way;
-    }();
-    return rendering;
+    if (chosenRendering)
+        return *chosenRendering;
+    const QByteArray chosen = qgetenv("VIRELO_RENDU_VIDEO").trimmed().toLower();
+    Rendering way = Rendering::Software;
+    QString why;
+    // Qt's platforms without windows on a screen have no OpenGL for
+    // a QOpenGLWidget to compose with (drawing one there crashes).
+    const QString platform = QGuiApplication::platformName();
+    if (chosen == "logiciel") {
+        why = QStringLiteral("demandé par VIRELO_RENDU_VIDEO");
+    } else if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        why = QStringLiteral("pas d'OpenGL sur la plate-forme « %1 »").arg(platform);
+    } else if (chosen != "opengl" && openGlIsSoftwareOnly()) {
+        why = QStringLiteral("OpenGL n'est ici qu'un rendu logiciel");
+    } else if (const QString shortfall = openGlShortfall(); !shortfall.isEmpty()) {
+        // Asked for or not, an OpenGL that cannot draw would leave the lessons black.
+        why = QStringLiteral("OpenGL inutilisable : %1").arg(shortfall);
+    } else {
+        way = Rendering::OpenGl;
+        why = chosen == "opengl" ? QStringLiteral("demandé par VIRELO_RENDU_VIDEO") : QStringLiteral("OpenGL du système");
+    }
+    sayRendering(way, why);
+    chosenRendering = way;
+    return way;
+}
+
+void VideoSurface::fallBackToSoftware(const QString &why)
+{
+    static bool said = false;
+    chosenRendering = Rendering::Software;
+    if (!std::exchange(said, true))
+        sayRendering(Rendering::Software, why);
+    // Not from inside the GL view's own initializeGL or paintGL, which ask.
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            const std::vector<VideoSurface *> surfaces = liveSurfaces();
+            for (VideoSurface *surface : surfaces)
+                surface->useSoftware();
+        },
+        Qt::QueuedConnection);
+}
+
+void VideoSurface::useSoftware()
+{
+    if (!m_gl)
+        return;
+    releaseRenderContext();
+    delete std::exchange(m_gl, nullptr);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_bufferCurrent = false;
+    if (isVisible() && m_player && !m_player->hasRenderContext())
+        takeRenderContext();
+    update();
 }
 
 VideoSurface::VideoSurface(MpvPlayer *player, QWidget *parent)
@@ -243,6 +346,7 @@ VideoSurface::VideoSurface(MpvPlayer *player, QWidget *parent)
 VideoSurface::VideoSurface(MpvPlayer *player, Rendering rendering, QWidget *parent)
     : QWidget(parent), m_player(player)
 {
+    liveSurfaces().push_back(this);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     if (rendering == Rendering::OpenGl) {
@@ -266,6 +370,7 @@ VideoSurface::VideoSurface(MpvPlayer *player, Rendering rendering, QWidget *pare
 
 VideoSurface::~VideoSurface()
 {
+    std::erase(liveSurfaces(), this);
     releaseRenderContext();
     // Before the GL view's context goes: its last signal finds this surface whole.
     delete std::exchange(m_gl, nullptr);

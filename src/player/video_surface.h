@@ -30,9 +30,13 @@ class VideoSurface : public QWidget {
     Q_OBJECT
 public:
     enum class Rendering { OpenGl, Software };
-    // How this process's surfaces draw: VIRELO_RENDU_VIDEO ("opengl" or
-    // "logiciel") when set, else software where this machine's OpenGL can
-    // only be a software rasteriser.
+    // How this process's surfaces draw, chosen at the first call and said in
+    // the log: VIRELO_RENDU_VIDEO ("opengl" or "logiciel") when set, else
+    // software where this machine's OpenGL can only be a software
+    // rasteriser. Software too where OpenGL, asked for or not, cannot draw
+    // the lessons (no context, too old, no framebuffer objects); and from
+    // the moment the player refuses the OpenGL it is given, for every
+    // surface, for the rest of the run.
     static Rendering processRendering();
 
     explicit VideoSurface(MpvPlayer *player, QWidget *parent = nullptr);
@@ -70,6 +74,10 @@ private:
     friend class MpvPlayer;
     class GlView;
 
+    // OpenGL cannot draw the lessons after all: every surface draws in
+    // software from the next turn of the event loop; `why` is said once.
+    static void fallBackToSoftware(const QString &why);
+    void useSoftware();
     // Takes the player's render context for this surface (its GL context
     // current, through OpenGL); false when the player cannot make one yet.
     bool takeRenderContext();

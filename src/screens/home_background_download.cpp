@@ -39,6 +39,11 @@ void HomeScreen::showBandIfNeeded()
     // for want of room) so that the learner sees why and can go on.
     if (m_progressArea)
         m_progressArea->setVisible(m_isPreloading || m_progress.paused || !m_progress.notice.isEmpty());
+    if (!m_downloadReport && window()->isVisible())
+        m_downloadReport = BackgroundDownloadReport::forWindow(window()->winId());
+    if (m_downloadReport)
+        m_downloadReport->bandChanged(PreloadProgressIndicator::face(m_progress).fraction,
+                                      PreloadProgressIndicator::isStopped(m_progress), m_isPreloading);
 }
 
 bool HomeScreen::isDownloadPaused() const
@@ -159,6 +164,8 @@ QCoro::Task<void> HomeScreen::_preloadAllVideos(QPointer<HomeScreen> self, AppCo
                                                std::shared_ptr<Cancellation> cancel)
 {
     logInfo(QStringLiteral("Début du chargement de tous les sujets..."));
+    if (self && self->m_downloadReport)
+        self->m_downloadReport->videosStarted();
     if (self) {
         self->changeProgress([&](PreloadProgress &progress) {
             progress.phase = PreloadPhase::videos;
@@ -210,6 +217,8 @@ QCoro::Task<void> HomeScreen::_preloadAllVideos(QPointer<HomeScreen> self, AppCo
 
     try {
         const PreloadResult result = co_await videos.preloadAllVideos(onLanguage, onSubject, onVideo, smartRefresh, cancel);
+        if (self && self->m_downloadReport)
+            self->m_downloadReport->videosEnded(result);
         if (!result.diskFull.isEmpty() && self) {
             logWarning(QStringLiteral("⚠️ Téléchargement arrêté: ") + result.diskFull);
             self->changeProgress([&](PreloadProgress &progress) { progress.notice = result.diskFull; });

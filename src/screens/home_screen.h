@@ -6,6 +6,7 @@
 // ("Actualiser") and home_keys.cpp (the keys).
 
 #include "screens/screen_host.h"
+#include "services/background_download_report.h"
 #include "widgets/preload_progress_indicator.h"
 
 #include <chrono>
@@ -163,6 +164,8 @@ private:
     // not yet walked by it.
     QStringList m_languagesJoined;
     bool m_downloadDue = false;
+    // The band on the taskbar and in a notification, once the window is shown.
+    std::unique_ptr<BackgroundDownloadReport> m_downloadReport;
 
     QVBoxLayout *m_layout;
     QWidget *m_topBarArea;

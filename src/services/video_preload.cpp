@@ -147,6 +147,8 @@ QCoro::Task<PreloadResult> VideoService::preloadAllVideos(LanguageProgress onLan
                 run.onVideo(video.number, 1.0);
                 cachedSubjectKeys.insert(cacheKeyFor(video.language, video.number, video.isSpecial));
                 ++run.totalVideos;
+                ++run.result.fetchedVideos;
+                --run.result.failedVideos;
             } catch (const CancelledError &) {
                 run.result.paused = true;
             } catch (const DiskSpaceError &e) {
@@ -213,10 +215,14 @@ QCoro::Task<void> VideoService::preloadLanguage(PreloadRun &run, QString languag
             run.onSubject(language, j + 1, count);
             run.onVideo(number, 0.0);
             std::function<void(double)> forward = [&run, number](double fraction) { run.onVideo(number, fraction); };
+            const QString key = cacheKeyFor(language, number, isSpecial);
+            const bool storedBefore = m_cache.getPathIfCached(key).has_value();
             co_await getVideoPath(language, number, isSpecial, false, run.smartRefresh, std::move(forward), stop);
             run.onVideo(number, 1.0);
-            cachedSubjectKeys.insert(cacheKeyFor(language, number, isSpecial));
+            cachedSubjectKeys.insert(key);
             ++run.totalVideos;
+            if (!storedBefore)
+                ++run.result.fetchedVideos;
         } catch (const CancelledError &) {
             if (run.stopped()) {
                 logInfo(QStringLiteral("⏸️ Téléchargement mis en pause"));
@@ -231,6 +237,7 @@ QCoro::Task<void> VideoService::preloadLanguage(PreloadRun &run, QString languag
                            .arg(sectionName(isSpecial))
                            .arg(number)
                            .arg(errorText(e)));
+            ++run.result.failedVideos;
             if (const auto *network = dynamic_cast<const NetworkError *>(&e); network && network->isConnectivityFailure())
                 run.missed.append({language, number, isSpecial});
         }

@@ -27,6 +27,8 @@ struct PreloadResult {
     QList<QPair<QString, int>> videosPerLanguage; // language → subjects (special + standard)
     bool paused = false;    // stopped by the learner's pause
     QString diskFull;       // stopped for want of room: what to free, in French
+    int fetchedVideos = 0;  // of totalVideos, brought from the server by this run (not stored before)
+    int failedVideos = 0;   // of the languages walked, not obtained (their download failed)
 };
 
 // A language's lessons on this PC, for the settings' "Stockage".
