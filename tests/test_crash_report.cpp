@@ -10,6 +10,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace crash_testing;
 
 class TestCrashReport : public QObject {
@@ -49,8 +53,16 @@ private slots:
         QCOMPARE(files.size(), 2);
         QVERIFY(files[0].endsWith(QLatin1String(".dmp")));
         const QByteArray dump = testing::readFile(folder + QLatin1Char('/') + files[0]);
-        QVERIFY2(dump.startsWith("MDMP"), "a minidump");
-        QVERIFY(dump.size() > 1024);
+        // Wine's minidump writer was seen never to finish for a crash outside
+        // the main thread, or from abort() (the log lines come after a bounded
+        // wait): Windows only.
+        const bool underWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+        if (mode != QLatin1String("null") && underWine) {
+            qInfo("Wine : minidump de %d octets", int(dump.size()));
+        } else {
+            QVERIFY2(dump.startsWith("MDMP"), "a minidump");
+            QVERIFY(dump.size() > 1024);
+        }
         const QString textName = files[1];
 #else
         QCOMPARE(files.size(), 1);

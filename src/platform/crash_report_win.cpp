@@ -24,6 +24,14 @@ using MiniDumpWriteDumpFunction = BOOL(WINAPI *)(HANDLE, DWORD, HANDLE, MINIDUMP
                                                  PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION);
 
 MiniDumpWriteDumpFunction writeDump = nullptr;
+// The dump is written by a thread of its own, made at installation and
+// waiting for a crash: the crashing thread cannot be trusted to finish it
+// (from a thread other than the main one, Wine's writer was seen to hang).
+HANDLE dumpRequested = nullptr;
+HANDLE dumpWritten = nullptr;
+HANDLE dumpFile = INVALID_HANDLE_VALUE;
+EXCEPTION_POINTERS *dumpException = nullptr;
+DWORD dumpThreadId = 0;
 wchar_t folderPath[32768];
 std::size_t folderLength = 0;
 char program[128];
@@ -85,17 +93,18 @@ void writeReport(EXCEPTION_POINTERS *exception, const char *what)
     // down to what a call stack needs, and no heap: the keys and the session
     // the program holds in memory stay out of it.
     std::memcpy(name + stemLength, ".dmp", 5);
-    HANDLE dump = writeDump ? createNew(name) : INVALID_HANDLE_VALUE;
+    HANDLE dump = dumpRequested ? createNew(name) : INVALID_HANDLE_VALUE;
     if (dump != INVALID_HANDLE_VALUE) {
-        MINIDUMP_EXCEPTION_INFORMATION info{};
-        info.ThreadId = GetCurrentThreadId();
-        info.ExceptionPointers = exception;
-        info.ClientPointers = FALSE;
-        writeDump(GetCurrentProcess(), GetCurrentProcessId(), dump,
-                  MINIDUMP_TYPE(MiniDumpNormal | MiniDumpFilterMemory | MiniDumpWithThreadInfo),
-                  exception ? &info : nullptr, nullptr, nullptr);
-        FlushFileBuffers(dump);
-        CloseHandle(dump);
+        dumpFile = dump;
+        dumpException = exception;
+        dumpThreadId = GetCurrentThreadId();
+        SetEvent(dumpRequested);
+        // Bounded: under Wine, a dump of a crash outside the main thread never ends;
+        // the log lines are written all the same.
+        // A writer still at work keeps its file: closing it would let the
+        // next file opened here get the same handle, and the dump's bytes.
+        if (WaitForSingleObject(dumpWritten, 15000) == WAIT_OBJECT_0)
+            CloseHandle(dump);
     }
 
     std::memcpy(name + stemLength, ".txt", 5);
@@ -132,6 +141,21 @@ void writeReport(EXCEPTION_POINTERS *exception, const char *what)
     static wchar_t to[32768 + 64];
     if (pathOf(from, sizeof from / sizeof *from, pendingTempName) && pathOf(to, sizeof to / sizeof *to, pendingName))
         MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+DWORD WINAPI dumpWriter(void *)
+{
+    WaitForSingleObject(dumpRequested, INFINITE);
+    MINIDUMP_EXCEPTION_INFORMATION info{};
+    info.ThreadId = dumpThreadId;
+    info.ExceptionPointers = dumpException;
+    info.ClientPointers = FALSE;
+    writeDump(GetCurrentProcess(), GetCurrentProcessId(), dumpFile,
+              MINIDUMP_TYPE(MiniDumpNormal | MiniDumpFilterMemory | MiniDumpWithThreadInfo),
+              dumpException ? &info : nullptr, nullptr, nullptr);
+    FlushFileBuffers(dumpFile);
+    SetEvent(dumpWritten);
+    return 0;
 }
 
 bool firstToCrash()
@@ -174,6 +198,15 @@ void installPlatformCrashHandler(const QString &folder, const QString &programNa
     if (HMODULE dbghelp = LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
         writeDump = reinterpret_cast<MiniDumpWriteDumpFunction>(
             reinterpret_cast<void *>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+    if (writeDump && !dumpRequested) {
+        dumpRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        dumpWritten = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE thread = dumpRequested && dumpWritten ? CreateThread(nullptr, 0, dumpWriter, nullptr, 0, nullptr) : nullptr;
+        if (thread)
+            CloseHandle(thread);
+        else
+            dumpRequested = nullptr; // no dump, the log lines still
+    }
 
     SetUnhandledExceptionFilter(onUnhandledException);
     // abort() in a windowed program would first wait on the C runtime's own
