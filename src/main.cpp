@@ -7,12 +7,14 @@
 #include "app/virelo_app.h"
 #include "platform/app_dirs.h"
 #include "platform/console.h"
+#include "platform/crash_report.h"
 #include "platform/log.h"
 #include "platform/program_version.h"
 #include "platform/settings.h"
 #include "platform/single_instance.h"
 #include "player/playback_copy.h"
 #include "services/auth_service.h"
+#include "widgets/crash_notice.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -109,6 +111,11 @@ int main(int argc, char **argv)
     // virelo.1.log); a second start never touches it.
     logToFile(logDir, LogRotation::NewRun);
 #endif
+
+    // A crash leaves a report for the school's support; one left by the run before is announced once.
+    const QString crashes = AppDirs(parsed.settings.dataDir).crashDir();
+    installCrashReport(crashes);
+    announcePreviousCrash(crashes, parsed.settings.supportNumber);
 
     // libmpv needs "." as the decimal separator; set once here, on this thread,
     // before any other thread runs.

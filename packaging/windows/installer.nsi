@@ -7,7 +7,8 @@
 ; in %LOCALAPPDATA%\Programs\Virelo, with a Start-menu shortcut and an entry in
 ; "Applications" (HKCU only). /S installs silently; an update installs over the
 ; installed copy. The learner's data (%APPDATA%\Virelo, %LOCALAPPDATA%\Virelo\logs)
-; is never touched, neither by an update nor by the uninstaller.
+; is never touched, neither by an update nor by the uninstaller. A Windows
+; the program cannot run on is refused first (windows_version.nsh).
 
 Target amd64-unicode
 ManifestDPIAware true
@@ -26,6 +27,7 @@ SetCompressor /SOLID lzma
 
 !include MUI2.nsh
 !include FileFunc.nsh
+!include "${__FILEDIR__}/windows_version.nsh"
 
 Name "Virelo"
 OutFile "${OUTFILE}"
@@ -57,6 +59,12 @@ VIAddVersionKey /LANG=${LANG_FRENCH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_FRENCH} "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_FRENCH} "OriginalFilename" "virelo-setup-${VERSION}.exe"
 VIAddVersionKey /LANG=${LANG_FRENCH} "LegalCopyright" "© Virelo"
+
+; Before any page and any file: nothing is installed on a Windows too old,
+; or 32-bit (a 64-bit installer cannot even start there: Windows says so).
+Function .onInit
+  !insertmacro VireloRefuseUnsupportedWindows
+FunctionEnd
 
 ; The folders of Qt's plugins and of the fonts, as package.sh stages them: an
 ; update replaces them whole, so that no plugin of an older version is left.

@@ -1,5 +1,6 @@
 # `scripts/windows journey`: what a learner does with the Windows program,
-# under Wine: the signed installer installs it silently, the installed program
+# under Wine: the signed installer refuses a Windows 7 (which Wine fakes for
+# it), then installs the program silently under Windows 10; the installed program
 # signs in against the demo server (run on the Linux side), downloads every
 # lesson into its encrypted cache under %APPDATA%\Virelo and plays one. The
 # screens are photographed into docs/screenshots/windows_*.png.
@@ -36,6 +37,37 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   wine reg add "HKCU\\Software\\Wine" /v Version /d win10 /f >/dev/null 2>&1
   wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
   openbox >/dev/null 2>&1 &   # a desktop window manager, as on a PC
+
+  # The same installer on a Windows too old for the program (Wine reports
+  # Windows 7 to a copy of that name): refused before anything is installed,
+  # silently with exit code 3, and with a French message otherwise.
+  refusing="$SANDBOX/virelo-setup-windows7.exe"
+  cp "$INSTALLER" "$refusing"
+  wine reg add "HKCU\\Software\\Wine\\AppDefaults\\virelo-setup-windows7.exe" /v Version /d win7 /f >/dev/null 2>&1
+  refused=0
+  wine "$refusing" /S || refused=$?
+  if [ "$refused" != 3 ] || ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local/Programs/Virelo >/dev/null 2>&1; then
+    echo "windows: sous Windows 7, l'\''installateur devait refuser (code $refused)" >&2
+    exit 1
+  fi
+  echo "windows: sous Windows 7, l'\''installateur refuse (code 3) et n'\''installe rien"
+  wine "$refusing" >/dev/null 2>&1 & REFUSING=$!
+  box=""
+  for _ in $(seq 100); do
+    box="$(xwininfo -root -tree 2>/dev/null | grep -i "\"Installation de Virelo\"" | awk "{print \$1}" | head -1 || true)"
+    [ -n "$box" ] && break
+    sleep 0.2
+  done
+  if [ -n "$box" ]; then
+    sleep 1
+    import -window "$box" "$SCREENSHOTS_OUT/windows_installer_refused.png"
+  else
+    echo "windows: la fenêtre du refus n'\''a pas été vue" >&2
+  fi
+  kill $REFUSING 2>/dev/null || true
+  wait $REFUSING 2>/dev/null || true
+  [ -n "$box" ] || exit 1
+
   wine "$INSTALLER" /S
   user_dir="$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData | grep -v /Public/ | head -1)"
   program="$user_dir/Local/Programs/Virelo/virelo.exe"

@@ -18,6 +18,8 @@ public:
     // place on this screen): the platform's local, non-roaming application
     // data, which a roaming profile does not carry to another computer.
     QString localDir() const { return m_local; }
+    // The reports a crash leaves for the school's support (platform/crash_report.h).
+    QString crashDir() const { return m_local + QStringLiteral("/crashes"); }
     // The service name under which the secure credential store keeps this
     // profile's entries: one namespace per data directory.
     QString keychainService() const { return m_keychainService; }
