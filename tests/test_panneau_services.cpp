@@ -11,6 +11,7 @@
 #include "services/app_context.h"
 #include "context_setup.h"
 #include "fake_server.h"
+#include "platform/shared_answers.h"
 #include "models/panneau.h"
 #include "platform/app_error.h"
 #include "platform/preferences_store.h"
@@ -170,6 +171,10 @@ private slots:
         server.setSignCategories({});
         dir = std::make_unique<testing::TempProfile>();
         context = testing::memoryContext(dir->settings(server.baseUrl()));
+        // Each call here meets the server's answer of that moment: answers
+        // kept for the other parts of a start have tests of their own
+        // (test_http_client, test_home_background).
+        context->http().shared().setKeepMs(0);
         QVERIFY(testing::initMediaCacheWithoutRetries(*context));
         signIn();
     }

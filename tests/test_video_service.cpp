@@ -9,6 +9,7 @@
 #include "services/app_context.h"
 #include "context_setup.h"
 #include "fake_server.h"
+#include "platform/shared_answers.h"
 #include "platform/log.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_store.h"
@@ -98,6 +99,10 @@ private slots:
         server.setAccounts({fake::FakeContentServer::defaultAccount()});
         dir = std::make_unique<testing::TempProfile>();
         context = std::make_unique<AppContext>(dir->settings(server.baseUrl()));
+        // Each call here meets the server's answer of that moment: answers
+        // kept for the other parts of a start have tests of their own
+        // (test_http_client, test_home_background).
+        context->http().shared().setKeepMs(0);
         QVERIFY(testing::initMediaCacheWithoutRetries(*context));
         signIn();
     }
