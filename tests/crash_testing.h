@@ -36,6 +36,12 @@ inline Crash crashInto(const QString &folder, const QString &mode, int lines = 5
     QProcess helper;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // In the address sanitizer's build, the sanitizer leaves faults to the
+    // program, as in the program the learners run: a fault the report does
+    // not catch must still end as a crash, not as the sanitizer's exit.
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":handle_segv=0:handle_sigbus=0"));
     helper.setProcessEnvironment(env);
     // Its log lines (thousands) are read from the report, not from its console.
     helper.setStandardOutputFile(QProcess::nullDevice());
