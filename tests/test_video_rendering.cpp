@@ -134,6 +134,12 @@ private slots:
             env.remove(QString::fromLatin1(name));
         for (const QString &variable : environment)
             env.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+        // In the address sanitizer's build, the child's leaks are not looked
+        // for: the OpenGL driver it loads and unloads leaves allocations the
+        // leak checker can no longer name (an "unknown module"). This process
+        // is still checked.
+        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
         QProcess child;
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
