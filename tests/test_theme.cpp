@@ -65,6 +65,9 @@ private slots:
     void everyRoleTheSourcesNameIsKnown()
     {
         const QString sources = QStringLiteral(VIRELO_SOURCE_DIR);
+        // The test binary carries the source folder's path; where it runs
+        // without that folder (a copy of the Windows tests on another PC),
+        // there is nothing to read. The Linux run always has it.
         if (!QFileInfo(sources).isDir())
             QSKIP("the sources are not on this machine");
         static const QRegularExpression role(QStringLiteral("@([a-z][A-Za-z0-9]*)"));
